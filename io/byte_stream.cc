@@ -1,0 +1,106 @@
+#include "io/byte_stream.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <unistd.h>
+
+namespace vem {
+
+InputStream inputFromFd(int fd) {
+  InputStream in;
+  in.fd = fd;
+  in.storage = std::make_unique<std::uint8_t[]>(kStreamBufferSize);
+  in.data = in.storage.get();
+  return in;
+}
+
+InputStream inputFromMemory(const std::uint8_t* data, std::size_t size) {
+  InputStream in;
+  in.data = data;
+  in.len = size;
+  return in;
+}
+
+OutputStream outputToFd(int fd) {
+  OutputStream out;
+  out.fd = fd;
+  out.buffer = std::make_unique<std::uint8_t[]>(kStreamBufferSize);
+  return out;
+}
+
+OutputStream outputToMemory(std::vector<std::uint8_t>& sink) {
+  OutputStream out;
+  out.memory = &sink;
+  out.buffer = std::make_unique<std::uint8_t[]>(kStreamBufferSize);
+  return out;
+}
+
+bool refillInput(InputStream& in) {
+  if (in.ended) return false;
+  in.blockStart += static_cast<std::int64_t>(in.len);
+  in.pos = 0;
+  in.len = 0;
+  if (in.fd < 0) {
+    in.ended = true;
+    return false;
+  }
+  for (;;) {
+    ssize_t got = ::read(in.fd, in.storage.get(), kStreamBufferSize);
+    if (got > 0) {
+      in.data = in.storage.get();
+      in.len = static_cast<std::size_t>(got);
+      return true;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) in.error = errno;
+    in.ended = true;
+    return false;
+  }
+}
+
+namespace {
+
+// Writes all of bytes or records why not; loops on short writes.
+void sendAll(OutputStream& out, const std::uint8_t* bytes, std::size_t count) {
+  if (out.error != 0) return;
+  if (out.memory != nullptr) {
+    out.memory->insert(out.memory->end(), bytes, bytes + count);
+    return;
+  }
+  while (count > 0) {
+    ssize_t put = ::write(out.fd, bytes, count);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      out.error = put < 0 ? errno : EIO;
+      return;
+    }
+    bytes += put;
+    count -= static_cast<std::size_t>(put);
+  }
+}
+
+}  // namespace
+
+bool flushOutput(OutputStream& out) {
+  sendAll(out, out.buffer.get(), out.len);
+  out.len = 0;
+  return out.error == 0;
+}
+
+void writeBytes(OutputStream& out, const std::uint8_t* bytes, std::size_t count) {
+  if (out.len + count <= kStreamBufferSize) {
+    std::copy(bytes, bytes + count, out.buffer.get() + out.len);
+    out.len += count;
+    return;
+  }
+  flushOutput(out);
+  if (count >= kStreamBufferSize) {
+    // A large block goes straight out rather than through the buffer.
+    sendAll(out, bytes, count);
+    return;
+  }
+  std::copy(bytes, bytes + count, out.buffer.get());
+  out.len = count;
+}
+
+}  // namespace vem

@@ -1,0 +1,77 @@
+// Buffered byte streams over file descriptors.
+//
+// The reader yields a byte (0..255), end of input, or a read error: three
+// outcomes that never share a value, so a byte 0xFF is never taken for the end.
+// The writer keeps the first error it meets and drops every later write, so the
+// run can look once, at the end of a stage, and still report the first cause.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace vem {
+
+inline constexpr int kEndOfInput = -1;
+inline constexpr int kReadError = -2;
+
+// Large enough that a system call moves a worthwhile amount, small enough that
+// the whole run stays within a few MiB whatever the file size.
+inline constexpr std::size_t kStreamBufferSize = 256 * 1024;
+
+struct InputStream {
+  int fd = -1;  // -1: the current block is all there is (an in-memory input)
+  std::unique_ptr<std::uint8_t[]> storage;
+  const std::uint8_t* data = nullptr;  // current block
+  std::size_t pos = 0;                 // next unread byte in the block
+  std::size_t len = 0;                 // bytes in the block
+  std::int64_t blockStart = 0;         // offset of the block in the input
+  bool ended = false;                  // end of input or an error was met
+  int error = 0;                       // errno of the read that failed, 0 if none
+};
+
+struct OutputStream {
+  int fd = -1;
+  std::vector<std::uint8_t>* memory = nullptr;  // sink used instead of fd, when set
+  std::unique_ptr<std::uint8_t[]> buffer;
+  std::size_t len = 0;  // bytes waiting in buffer
+  int error = 0;        // errno of the first failed write, 0 if none
+};
+
+InputStream inputFromFd(int fd);
+// Reads from caller-owned memory that must outlive the stream.
+InputStream inputFromMemory(const std::uint8_t* data, std::size_t size);
+
+OutputStream outputToFd(int fd);
+OutputStream outputToMemory(std::vector<std::uint8_t>& sink);
+
+// Makes the next block current. False at end of input or on a read error;
+// both stick, so a terminal or a pipe is never read past its end.
+bool refillInput(InputStream& in);
+
+inline int readByte(InputStream& in) {
+  if (in.pos == in.len && !refillInput(in)) {
+    return in.error != 0 ? kReadError : kEndOfInput;
+  }
+  return in.data[in.pos++];
+}
+
+inline std::int64_t inputPosition(const InputStream& in) {
+  return in.blockStart + static_cast<std::int64_t>(in.pos);
+}
+
+void writeBytes(OutputStream& out, const std::uint8_t* bytes, std::size_t count);
+
+inline void writeByte(OutputStream& out, std::uint8_t byte) {
+  if (out.len == kStreamBufferSize) {
+    writeBytes(out, &byte, 1);
+    return;
+  }
+  out.buffer[out.len++] = byte;
+}
+
+// Sends everything buffered on its way. False if any write so far failed.
+bool flushOutput(OutputStream& out);
+
+}  // namespace vem

@@ -1,0 +1,302 @@
+// Runs the built vem in a scratch folder and checks exactly what it prints,
+// its exit status, the files it leaves, and that its input is never changed.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <set>
+#include <unistd.h>
+
+#include "test_support.h"
+
+namespace vem {
+namespace {
+
+using test::Bytes;
+using test::RunResult;
+
+const std::string kUsage = "Usage ; vem  InputFile  [OutpufFile]\n";
+const std::string kSame = "vem error : InputFile and OutpufFile must be different\n";
+
+// The worked example: window 2,3 to 5,4, so 4 by 2 pixels once normalised.
+// Its resolution words hold 75 by 75 unless a test says otherwise.
+Bytes workedExample(int hRes = 75, int vRes = 75) {
+  return test::concat({test::makeHeader(2, 3, 5, 4, hRes, vRes),
+                       {0xC4, 0x07, 0x05, 0xC0, 0x09, 0xC3, 0x01, 0x0C},
+                       test::repeat(0x33, 768)});
+}
+
+const std::string kWorkedHeader =
+    "M:10 v:5 Enc:1 Bpp:8 Res:0 Cp:1 \n"
+    "X:2 Y:3 W:5 H:4 Hr:75 Vr:75 Bpl:4 Pt:1\n";
+const std::string kWorkedConversion = "Converted to :-\nX:0 Y:0 W:3 H:1 Hr:4 Vr:2\n";
+const std::string kWorkedStats =
+    "Pcx File Stats\nByes in Image Data:8 Max Run:4 Image Size:8 Pallette size:768\n";
+
+class Cli : public testing::Test {
+ protected:
+  // Writes an input file that must come through every run unchanged.
+  std::string input(const std::string& name, const Bytes& bytes) {
+    std::string path = dir_.file(name);
+    test::writeFile(path, bytes);
+    inputs_.emplace_back(path, bytes);
+    return path;
+  }
+
+  std::set<std::string> listing() const {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+      names.insert(e.path().filename().string());
+    return names;
+  }
+
+  RunResult run(const std::vector<std::string>& args, test::RunOptions options = {}) {
+    if (options.cwd.empty()) options.cwd = dir_.path();
+    return test::runVem(args, options);
+  }
+
+  void TearDown() override {
+    for (const auto& [path, bytes] : inputs_) EXPECT_EQ(test::readFile(path), bytes) << path;
+  }
+
+  // The output must be the input with only bytes 4 to 15 rewritten.
+  static void expectSameApartFromWindow(const Bytes& in, const Bytes& out) {
+    ASSERT_EQ(out.size(), std::max<std::size_t>(in.size(), 128));
+    Bytes a = in, b = out;
+    a.resize(b.size(), 0xFF);
+    std::fill(a.begin() + 4, a.begin() + 16, 0);
+    std::fill(b.begin() + 4, b.begin() + 16, 0);
+    EXPECT_EQ(a, b);
+  }
+
+  test::ScratchDir dir_;
+  std::vector<std::pair<std::string, Bytes>> inputs_;
+};
+
+TEST_F(Cli, WrongArgumentCountPrintsUsage) {
+  input("a", workedExample());
+  const std::set<std::string> before = listing();
+  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"a", "b", "c"}}) {
+    RunResult r = run(args);
+    EXPECT_EQ(r.out, kUsage);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(listing(), before);
+}
+
+TEST_F(Cli, SameNameTwiceIsRefused) {
+  input("in.pcx", workedExample());
+  RunResult r = run({"in.pcx", "in.pcx"});
+  EXPECT_EQ(r.out, kSame);
+  EXPECT_EQ(r.exitStatus, 0);
+}
+
+TEST_F(Cli, EmptyInputNameAloneIsRefused) {
+  RunResult r = run({""});
+  EXPECT_EQ(r.out, kSame);
+  EXPECT_EQ(r.exitStatus, 0);
+}
+
+TEST_F(Cli, SameFileUnderAnotherNameIsRefused) {
+  const std::string in = input("in.pcx", workedExample());
+  ASSERT_EQ(::symlink("in.pcx", dir_.file("soft.pcx").c_str()), 0);
+  ASSERT_EQ(::link(in.c_str(), dir_.file("hard.pcx").c_str()), 0);
+  for (const std::string& other : {std::string("./in.pcx"), std::string("soft.pcx"),
+                                   std::string("hard.pcx"), in}) {
+    SCOPED_TRACE(other);
+    RunResult r = run({"in.pcx", other});
+    EXPECT_EQ(r.out, kSame);
+    EXPECT_EQ(r.exitStatus, 0);
+  }
+  RunResult reversed = run({"soft.pcx", "in.pcx"});
+  EXPECT_EQ(reversed.out, kSame);
+}
+
+TEST_F(Cli, ReportModePrintsHeaderAndStatsAndWritesNothing) {
+  input("in.pcx", workedExample(4, 2));
+  const std::set<std::string> before = listing();
+  for (const auto& args : std::vector<std::vector<std::string>>{{"in.pcx"}, {"in.pcx", ""}}) {
+    RunResult r = run(args);
+    EXPECT_EQ(r.out,
+              "M:10 v:5 Enc:1 Bpp:8 Res:0 Cp:1 \nX:2 Y:3 W:5 H:4 Hr:4 Vr:2 Bpl:4 Pt:1\n" +
+                  kWorkedStats);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(listing(), before);
+}
+
+TEST_F(Cli, ConvertWritesInputWithHeaderNormalised) {
+  const Bytes original = workedExample();
+  input("in.pcx", original);
+  test::writeFile(dir_.file("out.pcx"), test::repeat(0x77, 5000));  // truncated, not merged
+
+  RunResult r = run({"in.pcx", "out.pcx"});
+  EXPECT_EQ(r.out, kWorkedHeader + kWorkedConversion + kWorkedStats);
+  EXPECT_EQ(r.exitStatus, 1);
+
+  auto out = test::readFile(dir_.file("out.pcx"));
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->size(), 904u);
+  expectSameApartFromWindow(original, *out);
+  Bytes window(out->begin() + 4, out->begin() + 16);
+  EXPECT_EQ(window, (Bytes{0, 0, 0, 0, 3, 0, 1, 0, 4, 0, 2, 0}));
+
+  // The converted file reports the same statistics.
+  inputs_.emplace_back(dir_.file("out.pcx"), *out);
+  RunResult again = run({"out.pcx"});
+  EXPECT_EQ(again.out,
+            "M:10 v:5 Enc:1 Bpp:8 Res:0 Cp:1 \nX:0 Y:0 W:3 H:1 Hr:4 Vr:2 Bpl:4 Pt:1\n" +
+                kWorkedStats);
+  EXPECT_EQ(again.exitStatus, 1);
+}
+
+TEST_F(Cli, ReportUsesStoredResolutionConvertUsesWindow) {
+  // Window 0,0 to 9,9 (100 pixels) but resolution words 20 by 30 (600).
+  input("in.pcx", test::concat({test::makeHeader(0, 0, 9, 9, 20, 30),
+                                {0xFF, 0x01, 0xFF, 0x01},  // 126 pixels
+                                test::repeat(0xFF, 14),    // 7 more runs of 63: 567
+                                {0xE2, 0x01, 0x09}}));     // 34 more: 601
+  RunResult report = run({"in.pcx"});
+  EXPECT_EQ(report.out,
+            "M:10 v:5 Enc:1 Bpp:8 Res:0 Cp:1 \nX:0 Y:0 W:9 H:9 Hr:20 Vr:30 Bpl:10 Pt:1\n"
+            "Pcx File Stats\nByes in Image Data:20 Max Run:63 Image Size:600 Pallette size:1\n");
+  EXPECT_EQ(report.exitStatus, 1);
+
+  RunResult convert = run({"in.pcx", "out.pcx"});
+  EXPECT_EQ(convert.out,
+            "M:10 v:5 Enc:1 Bpp:8 Res:0 Cp:1 \nX:0 Y:0 W:9 H:9 Hr:20 Vr:30 Bpl:10 Pt:1\n"
+            "Converted to :-\nX:0 Y:0 W:9 H:9 Hr:10 Vr:10\n"
+            "Pcx File Stats\nByes in Image Data:4 Max Run:63 Image Size:100 Pallette size:17\n");
+  EXPECT_EQ(convert.exitStatus, 1);
+}
+
+TEST_F(Cli, DashLeadingNamesAreFiles) {
+  const Bytes original = workedExample();
+  input("-in.pcx", original);
+  RunResult r = run({"-in.pcx", "-o"});
+  EXPECT_EQ(r.out, kWorkedHeader + kWorkedConversion + kWorkedStats);
+  EXPECT_EQ(r.exitStatus, 1);
+  auto out = test::readFile(dir_.file("-o"));
+  ASSERT_TRUE(out);
+  expectSameApartFromWindow(original, *out);
+}
+
+TEST_F(Cli, MissingInputLeavesOutputAlone) {
+  const Bytes kept = test::repeat(0x42, 10);
+  input("existing.pcx", kept);
+  for (const char* out : {"existing.pcx", "new.pcx"}) {
+    RunResult r = run({"missing.pcx", out});
+    EXPECT_EQ(r.out, "vem error : Cannot open missing.pcx for Binary Input\n");
+    EXPECT_EQ(r.exitStatus, 0);
+  }
+  EXPECT_FALSE(test::exists(dir_.file("new.pcx")));
+}
+
+TEST_F(Cli, DirectoryAsInputCannotBeOpened) {
+  std::filesystem::create_directory(dir_.file("folder"));
+  RunResult r = run({"folder", "out.pcx"});
+  EXPECT_EQ(r.out, "vem error : Cannot open folder for Binary Input\n");
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_FALSE(test::exists(dir_.file("out.pcx")));
+}
+
+TEST_F(Cli, OutputThatCannotBeCreated) {
+  input("in.pcx", workedExample());
+  RunResult r = run({"in.pcx", "no/such/folder/out.pcx"});
+  EXPECT_EQ(r.out, "vem error : Cannot open no/such/folder/out.pcx for binary Output\n");
+  EXPECT_EQ(r.exitStatus, 0);
+}
+
+TEST_F(Cli, WriteErrorIsTheLastLine) {
+  if (!test::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
+  input("in.pcx", workedExample());
+  RunResult r = run({"in.pcx", "/dev/full"});
+  EXPECT_EQ(r.out, kWorkedHeader + kWorkedConversion + "vem error : Cannot write /dev/full\n");
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_TRUE(test::exists("/dev/full"));
+}
+
+TEST_F(Cli, UnwritableStandardOutputFailsTheRun) {
+  if (!test::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
+  input("in.pcx", workedExample());
+  test::RunOptions options;
+  options.stdoutPath = "/dev/full";
+  RunResult r = run({"in.pcx"}, options);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.err, "vem: cannot write standard output\n");
+}
+
+TEST_F(Cli, ReadErrorFailsTheRun) {
+  // Reading the first page of a process's own memory fails with EIO.
+  if (!test::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc on this machine";
+  RunResult r = run({"/proc/self/mem", "out.pcx"});
+  EXPECT_EQ(r.out, "vem error : Cannot read /proc/self/mem\n");
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_FALSE(test::exists(dir_.file("out.pcx")));
+}
+
+TEST_F(Cli, InputEndingInsideImageData) {
+  // Eight pixels promised, three delivered, then a run byte without its value.
+  const Bytes original = test::concat({test::makeHeader(0, 0, 3, 1, 4, 2), {0xC3, 0x01, 0xC5}});
+  input("cut.pcx", original);
+  const std::string header = "M:10 v:5 Enc:1 Bpp:8 Res:0 Cp:1 \nX:0 Y:0 W:3 H:1 Hr:4 Vr:2 Bpl:4 Pt:1\n";
+  const std::string tail =
+      "Pcx File Stats\nByes in Image Data:3 Max Run:3 Image Size:8 Pallette size:0\n"
+      "vem error : cut.pcx ends inside the image data after 3 pixels\n";
+
+  RunResult report = run({"cut.pcx"});
+  EXPECT_EQ(report.out, header + tail);
+  EXPECT_EQ(report.exitStatus, 0);
+
+  RunResult convert = run({"cut.pcx", "out.pcx"});
+  EXPECT_EQ(convert.out, header + "Converted to :-\nX:0 Y:0 W:3 H:1 Hr:4 Vr:2\n" + tail);
+  EXPECT_EQ(convert.exitStatus, 0);
+  auto out = test::readFile(dir_.file("out.pcx"));
+  ASSERT_TRUE(out);  // kept: still the input with its header rewritten
+  expectSameApartFromWindow(original, *out);
+}
+
+TEST_F(Cli, InputShorterThanItsHeader) {
+  const Bytes original{10, 5, 1, 8};
+  input("tiny.pcx", original);
+  const std::string header =
+      "M:10 v:5 Enc:1 Bpp:8 Res:-1 Cp:-1 \nX:-1 Y:-1 W:-1 H:-1 Hr:-1 Vr:-1 Bpl:-1 Pt:-1\n";
+
+  RunResult report = run({"tiny.pcx"});
+  EXPECT_EQ(report.out, header +
+                            "Pcx File Stats\nByes in Image Data:0 Max Run:0 Image Size:1 "
+                            "Pallette size:0\n"
+                            "vem error : tiny.pcx ends inside the image data after 0 pixels\n");
+  EXPECT_EQ(report.exitStatus, 0);
+
+  RunResult convert = run({"tiny.pcx", "out.pcx"});
+  EXPECT_EQ(convert.out, header + "Converted to :-\nX:-1 Y:-1 W:-1 H:-1 Hr:0 Vr:0\n" +
+                             "Pcx File Stats\nByes in Image Data:0 Max Run:0 Image Size:0 "
+                             "Pallette size:0\n"
+                             "vem error : tiny.pcx ends inside the image data after 0 pixels\n");
+  EXPECT_EQ(convert.exitStatus, 0);
+  auto out = test::readFile(dir_.file("out.pcx"));
+  ASSERT_TRUE(out);
+  expectSameApartFromWindow(original, *out);
+}
+
+TEST_F(Cli, TrailerPast2GiBIsCountedExactly) {
+  // A negative image size makes every byte after the header trailer; the
+  // file is sparse, so it costs no disk.
+  const std::string path = input("big.pcx", test::makeHeader(0, 0, 0, 0, -1, 200));
+  inputs_.clear();  // too large to hold; its size and head are checked instead
+  const off_t size = 128 + (off_t{1} << 31) + 5;
+  ASSERT_EQ(::truncate(path.c_str(), size), 0);
+  RunResult r = run({"big.pcx"});
+  EXPECT_EQ(r.out,
+            "M:10 v:5 Enc:1 Bpp:8 Res:0 Cp:1 \nX:0 Y:0 W:0 H:0 Hr:-1 Vr:200 Bpl:1 Pt:1\n"
+            "Pcx File Stats\nByes in Image Data:0 Max Run:0 Image Size:-200 "
+            "Pallette size:2147483653\n");
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(std::filesystem::file_size(path), static_cast<std::uintmax_t>(size));
+}
+
+}  // namespace
+}  // namespace vem
