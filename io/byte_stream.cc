@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vem {
@@ -101,6 +102,68 @@ void writeBytes(OutputStream& out, const std::uint8_t* bytes, std::size_t count)
   }
   std::copy(bytes, bytes + count, out.buffer.get());
   out.len = count;
+}
+
+namespace {
+
+std::int64_t buffered(const InputStream& in) { return static_cast<std::int64_t>(in.len - in.pos); }
+
+// Bytes of a regular file after the descriptor's offset, or -1 if unknown.
+std::int64_t bytesAfterOffset(int fd) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at < 0 || st.st_size < at) return -1;
+  return static_cast<std::int64_t>(st.st_size - at);
+}
+
+}  // namespace
+
+std::int64_t skipRest(InputStream& in) {
+  std::int64_t count = buffered(in);
+  in.pos = in.len;
+  if (in.ended) return count;
+  if (std::int64_t rest = bytesAfterOffset(in.fd); rest >= 0) {
+    in.blockStart += static_cast<std::int64_t>(in.len) + rest;
+    in.len = in.pos = 0;
+    in.ended = true;
+    return count + rest;
+  }
+  while (refillInput(in)) {
+    count += buffered(in);
+    in.pos = in.len;
+  }
+  return count;
+}
+
+std::int64_t copyRest(InputStream& in, OutputStream& out) {
+  std::int64_t count = buffered(in);
+  writeBytes(out, in.data + in.pos, in.len - in.pos);
+  in.pos = in.len;
+  if (in.ended || !flushOutput(out)) return count;
+  if (in.fd >= 0 && out.fd >= 0 && out.memory == nullptr) {
+    // Any failure here falls back to read and write, which then either goes
+    // on or fails with the error that tells a read from a write.
+    for (;;) {
+      ssize_t moved = ::copy_file_range(in.fd, nullptr, out.fd, nullptr, std::size_t{1} << 30, 0);
+      if (moved < 0 && errno == EINTR) continue;
+      if (moved <= 0) {
+        if (moved == 0) {
+          in.ended = true;
+          return count;
+        }
+        break;
+      }
+      count += moved;
+      in.blockStart += moved;
+    }
+  }
+  while (out.error == 0 && refillInput(in)) {
+    count += buffered(in);
+    writeBytes(out, in.data, in.len);
+    in.pos = in.len;
+  }
+  return count;
 }
 
 }  // namespace vem

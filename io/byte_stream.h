@@ -74,4 +74,12 @@ inline void writeByte(OutputStream& out, std::uint8_t byte) {
 // Sends everything buffered on its way. False if any write so far failed.
 bool flushOutput(OutputStream& out);
 
+// Counts the bytes left in the input without keeping them. A regular file's
+// rest is measured, not read.
+std::int64_t skipRest(InputStream& in);
+
+// Copies the bytes left in the input to the output and counts them; between
+// two files the kernel copies, without the bytes passing through the process.
+std::int64_t copyRest(InputStream& in, OutputStream& out);
+
 }  // namespace vem

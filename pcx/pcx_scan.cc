@@ -6,8 +6,38 @@
 namespace vem {
 
 ScanStats scanImageData(InputStream& in, OutputStream* out, const PcxHeader& header) {
+  return scanPackets(in, out, std::int32_t{header.hRes} * std::int32_t{header.vRes});
+}
+
+ScanStats scanPackets(InputStream& in, OutputStream* out, std::int64_t imageSize,
+                      ScanKernel kernel) {
+  ScanState state = startScan(imageSize);
+  const std::int64_t start = inputPosition(in);
+  bool endedEarly = false;
+  while (!state.done) {
+    if (in.pos == in.len && !refillInput(in)) {
+      endedEarly = true;
+      break;
+    }
+    std::size_t taken = scanSpan(state, in.data + in.pos, in.len - in.pos, kernel);
+    if (out != nullptr) {
+      writeBytes(*out, in.data + in.pos, taken);
+      if (out->error != 0) break;
+    }
+    in.pos += taken;
+  }
   ScanStats s;
-  s.imageSize = std::int32_t{header.hRes} * std::int32_t{header.vRes};
+  s.dataBytes = inputPosition(in) - start;
+  s.maxRun = state.maxRun;
+  s.imageSize = state.imageSize;
+  s.pixelsCounted = state.pixels;
+  s.endedEarly = endedEarly;
+  return s;
+}
+
+ScanStats referenceScan(InputStream& in, OutputStream* out, std::int64_t imageSize) {
+  ScanStats s;
+  s.imageSize = imageSize;
   // Goes one packet past an exact fit: a scan ends when the count passes the
   // size, not when it reaches it.
   while (s.pixelsCounted <= s.imageSize) {
@@ -38,15 +68,7 @@ ScanStats scanImageData(InputStream& in, OutputStream* out, const PcxHeader& hea
 }
 
 std::int64_t copyTrailer(InputStream& in, OutputStream* out) {
-  std::int64_t count = 0;
-  for (;;) {
-    if (out != nullptr && out->error != 0) return count;
-    if (in.pos == in.len && !refillInput(in)) return count;
-    std::size_t n = in.len - in.pos;
-    if (out != nullptr) writeBytes(*out, in.data + in.pos, n);
-    in.pos = in.len;
-    count += static_cast<std::int64_t>(n);
-  }
+  return out != nullptr ? copyRest(in, *out) : skipRest(in);
 }
 
 void reportStats(const ScanStats& s, std::FILE* out) {

@@ -10,6 +10,7 @@
 
 #include "io/byte_stream.h"
 #include "pcx/pcx_header.h"
+#include "pcx/scan_kernels.h"
 
 namespace vem {
 
@@ -23,12 +24,22 @@ struct ScanStats {
   std::int64_t paletteBytes = 0;  // bytes after the scan up to the end of input
   std::int64_t pixelsCounted = 0;
   bool endedEarly = false;  // the input stopped before the scan was over
+
+  bool operator==(const ScanStats&) const = default;
 };
 
 // Scans from the stream's position. When the input stops early (its end, or a
 // read error the stream records) the scan stops at once and says so. It also
 // stops once the output has failed, since nothing more can be kept.
 ScanStats scanImageData(InputStream& in, OutputStream* out, const PcxHeader& header);
+
+// The scan for any image size, with a chosen kernel.
+ScanStats scanPackets(InputStream& in, OutputStream* out, std::int64_t imageSize,
+                      ScanKernel kernel = fastestKernel());
+
+// The same scan, one byte at a time, as plainly as the packet rules read: what
+// the fast scan is checked against.
+ScanStats referenceScan(InputStream& in, OutputStream* out, std::int64_t imageSize);
 
 // Copies and counts every byte left in the input.
 std::int64_t copyTrailer(InputStream& in, OutputStream* out);

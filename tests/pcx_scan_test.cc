@@ -16,6 +16,37 @@ PcxHeader headerSized(int hRes, int vRes) {
   return h;
 }
 
+// Every way the tool can scan: the reference and each kernel this machine has.
+enum class Engine { Reference, Portable, Avx2 };
+
+std::vector<std::pair<Engine, bool>> modes() {
+  std::vector<Engine> engines{Engine::Reference, Engine::Portable};
+  if (kernelAvailable(ScanKernel::Avx2)) engines.push_back(Engine::Avx2);
+  std::vector<std::pair<Engine, bool>> all;
+  for (Engine e : engines)
+    for (bool converting : {false, true}) all.emplace_back(e, converting);
+  return all;
+}
+
+const char* engineName(Engine e) {
+  switch (e) {
+    case Engine::Reference: return "reference";
+    case Engine::Portable: return "portable";
+    case Engine::Avx2: return "avx2";
+  }
+  return "?";
+}
+
+ScanStats scanWith(Engine e, InputStream& in, OutputStream* out, const PcxHeader& h) {
+  std::int64_t size = std::int32_t{h.hRes} * std::int32_t{h.vRes};
+  switch (e) {
+    case Engine::Reference: return referenceScan(in, out, size);
+    case Engine::Portable: return scanPackets(in, out, size, ScanKernel::Portable);
+    case Engine::Avx2: return scanPackets(in, out, size, ScanKernel::Avx2);
+  }
+  return {};
+}
+
 struct ScanCase {
   const char* name;
   int hRes, vRes;
@@ -52,14 +83,14 @@ class ScanTable : public testing::TestWithParam<ScanCase> {};
 
 TEST_P(ScanTable, CountsAndCopiesEveryByte) {
   const ScanCase& c = GetParam();
-  for (bool converting : {false, true}) {
-    SCOPED_TRACE(converting ? "convert" : "report");
+  for (auto [engine, converting] : modes()) {
+    SCOPED_TRACE(std::string(engineName(engine)) + (converting ? " convert" : " report"));
     InputStream in = inputFromMemory(c.data.data(), c.data.size());
     Bytes copied;
     OutputStream out = outputToMemory(copied);
     OutputStream* output = converting ? &out : nullptr;
 
-    ScanStats s = scanImageData(in, output, headerSized(c.hRes, c.vRes));
+    ScanStats s = scanWith(engine, in, output, headerSized(c.hRes, c.vRes));
     EXPECT_EQ(inputPosition(in), c.dataBytes);
     if (!s.endedEarly) s.paletteBytes = copyTrailer(in, output);
     ASSERT_TRUE(flushOutput(out));

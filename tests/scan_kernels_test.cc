@@ -1,0 +1,206 @@
+// The fast kernels against the byte-at-a-time reference: identical statistics,
+// the identical stopping byte and identical copied bytes, on random,
+// adversarial and truncated data, whole and cut into spans at every place.
+#include "pcx/scan_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <random>
+#include <unistd.h>
+
+#include "pcx/pcx_scan.h"
+#include "test_support.h"
+
+namespace vem {
+namespace {
+
+using test::Bytes;
+
+ScanStats reference(const Bytes& data, std::int64_t imageSize, Bytes* copied = nullptr) {
+  InputStream in = inputFromMemory(data.data(), data.size());
+  Bytes sink;
+  OutputStream out = outputToMemory(sink);
+  ScanStats s = referenceScan(in, copied != nullptr ? &out : nullptr, imageSize);
+  flushOutput(out);
+  if (copied != nullptr) *copied = sink;
+  return s;
+}
+
+// Feeds scanSpan the data in the given pieces, as blocks of a stream would.
+ScanStats bySpans(const Bytes& data, std::int64_t imageSize, ScanKernel kernel,
+                  const std::vector<std::size_t>& cuts) {
+  ScanState state = startScan(imageSize);
+  std::size_t at = 0;
+  std::size_t previous = 0;
+  std::vector<std::size_t> ends = cuts;
+  ends.push_back(data.size());
+  for (std::size_t end : ends) {
+    std::size_t piece = end - previous;
+    previous = end;
+    if (state.done) break;
+    std::size_t taken = scanSpan(state, data.data() + at, piece, kernel);
+    at += taken;
+    if (taken < piece) {
+      EXPECT_TRUE(state.done) << "a span was left part-way without the scan ending";
+      break;
+    }
+  }
+  ScanStats s;
+  s.dataBytes = static_cast<std::int64_t>(at);
+  s.maxRun = state.maxRun;
+  s.imageSize = imageSize;
+  s.pixelsCounted = state.pixels;
+  s.endedEarly = !state.done;
+  return s;
+}
+
+void expectAgree(const Bytes& data, std::int64_t imageSize, ScanKernel kernel,
+                 const std::vector<std::size_t>& cuts = {}) {
+  Bytes wantCopy;
+  ScanStats want = reference(data, imageSize, &wantCopy);
+
+  InputStream in = inputFromMemory(data.data(), data.size());
+  Bytes copied;
+  OutputStream out = outputToMemory(copied);
+  ScanStats got = scanPackets(in, &out, imageSize, kernel);
+  flushOutput(out);
+  ASSERT_EQ(got, want) << "size " << imageSize << ", " << data.size() << " bytes";
+  ASSERT_EQ(copied, wantCopy);
+
+  ASSERT_EQ(bySpans(data, imageSize, kernel, cuts), want)
+      << "size " << imageSize << ", " << data.size() << " bytes, " << cuts.size() << " cuts";
+}
+
+// Valid-looking packets: literals, and runs whose counts and values are drawn
+// from the given weights.
+Bytes packets(std::mt19937& rng, std::size_t size, int hiPercent) {
+  Bytes b;
+  std::uniform_int_distribution<int> percent(0, 99), byte(0, 255), low(0, 0xBF);
+  while (b.size() < size) {
+    if (percent(rng) < hiPercent) {
+      b.push_back(static_cast<std::uint8_t>(0xC0 + byte(rng) % 64));
+      b.push_back(static_cast<std::uint8_t>(byte(rng)));
+    } else {
+      b.push_back(static_cast<std::uint8_t>(low(rng)));
+    }
+  }
+  b.resize(size);
+  return b;
+}
+
+std::int64_t totalPixels(const Bytes& data) {
+  return reference(data, std::int64_t{1} << 40).pixelsCounted;
+}
+
+class KernelAgrees : public testing::TestWithParam<ScanKernel> {
+ protected:
+  void SetUp() override {
+    if (!kernelAvailable(GetParam())) GTEST_SKIP() << "this processor lacks the kernel";
+  }
+  ScanKernel kernel() const { return GetParam(); }
+};
+
+TEST_P(KernelAgrees, OnRandomData) {
+  std::mt19937 rng(1234);
+  std::uniform_int_distribution<int> percent(0, 100);
+  for (int round = 0; round < 400; ++round) {
+    std::size_t size = std::uniform_int_distribution<std::size_t>(0, 3000)(rng);
+    Bytes data;
+    if (round % 3 == 0) {
+      data.resize(size);
+      for (auto& b : data) b = static_cast<std::uint8_t>(rng());  // any bytes at all
+    } else {
+      data = packets(rng, size, percent(rng));
+    }
+    const std::int64_t total = totalPixels(data);
+    std::uniform_int_distribution<std::int64_t> anywhere(0, total + 2);
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 0; at < size; at += std::uniform_int_distribution<std::size_t>(1, 200)(rng))
+      cuts.push_back(at);
+    for (std::int64_t imageSize : {std::int64_t{-3}, std::int64_t{0}, anywhere(rng), anywhere(rng),
+                                   total, total - 1, total + 1}) {
+      expectAgree(data, imageSize, kernel(), cuts);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+TEST_P(KernelAgrees, StopsAtEveryPlaceOfAChunk) {
+  std::mt19937 rng(99);
+  const Bytes data = packets(rng, 300, 40);
+  for (std::int64_t imageSize = -1; imageSize <= totalPixels(data) + 1; ++imageSize) {
+    expectAgree(data, imageSize, kernel());
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST_P(KernelAgrees, RunByteAtEveryBoundary) {
+  // A run byte (and a stretch of them) at each place around the chunk edges,
+  // and a span cut at every place.
+  for (std::size_t lead = 0; lead < 140; ++lead) {
+    Bytes data = test::concat({test::repeat(0x01, lead), {0xC5, 0xC3, 0xFF, 0x00, 0xC7},
+                               test::repeat(0x02, 130)});
+    for (std::size_t cut = 0; cut <= data.size(); cut += 7) {
+      expectAgree(data, static_cast<std::int64_t>(lead) + 100, kernel(), {cut});
+      expectAgree(data, static_cast<std::int64_t>(lead) + 5, kernel(), {cut});
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+TEST_P(KernelAgrees, OnStretchesOfHighBytes) {
+  // Odd and even stretches of bytes >= 0xC0 decide which byte after them is
+  // a value byte and which a literal.
+  for (std::size_t stretch = 1; stretch < 200; ++stretch) {
+    for (std::uint8_t fill : {std::uint8_t{0xC0}, std::uint8_t{0xFF}, std::uint8_t{0xC1}}) {
+      Bytes data = test::concat({{0x10}, test::repeat(fill, stretch), {0x20, 0x30}, test::repeat(0xC2, stretch % 67),
+                                 test::repeat(0x05, 64)});
+      const std::int64_t total = totalPixels(data);
+      for (std::int64_t imageSize : {std::int64_t{0}, total / 2, total - 1, total, total + 5}) {
+        expectAgree(data, imageSize, kernel());
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+TEST_P(KernelAgrees, AtTheLargestImageSize) {
+  // 2^30 pixels, the largest hRes x vRes, takes 17 million runs of 63.
+  const std::int64_t largest = std::int64_t{1} << 30;
+  Bytes data;
+  data.reserve(34'100'000);
+  while (static_cast<std::int64_t>(data.size() / 2) * 63 <= largest + 200) {
+    data.push_back(0xFF);
+    data.push_back(static_cast<std::uint8_t>(data.size()));
+  }
+  for (std::int64_t imageSize : {largest, largest - 62, largest + 100}) expectAgree(data, imageSize, kernel());
+}
+
+TEST_P(KernelAgrees, ThroughAFileWhoseBlocksSplitPackets) {
+  // A run byte as the last byte of the stream's first and second blocks.
+  test::ScratchDir dir;
+  Bytes data = test::concat({test::repeat(0x01, kStreamBufferSize - 1), {0xC9, 0x44},
+                             test::repeat(0x02, kStreamBufferSize - 3), {0xE0, 0x55, 0x07}});
+  test::writeFile(dir.file("data"), data);
+  const std::int64_t total = totalPixels(data);
+  for (std::int64_t imageSize : {total - 40, total - 1, total + 1}) {
+    int fd = ::open(dir.file("data").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    InputStream in = inputFromFd(fd);
+    ScanStats got = scanPackets(in, nullptr, imageSize, kernel());
+    EXPECT_EQ(got, reference(data, imageSize)) << imageSize;
+    EXPECT_EQ(inputPosition(in), got.dataBytes);
+    ::close(fd);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelAgrees,
+                         testing::Values(ScanKernel::Portable, ScanKernel::Avx2),
+                         [](const testing::TestParamInfo<ScanKernel>& k) {
+                           return k.param == ScanKernel::Avx2 ? std::string("Avx2")
+                                                              : std::string("Portable");
+                         });
+
+}  // namespace
+}  // namespace vem
