@@ -89,19 +89,15 @@ bool flushOutput(OutputStream& out) {
 }
 
 void writeBytes(OutputStream& out, const std::uint8_t* bytes, std::size_t count) {
-  if (out.len + count <= kStreamBufferSize) {
-    std::copy(bytes, bytes + count, out.buffer.get() + out.len);
-    out.len += count;
-    return;
-  }
-  flushOutput(out);
   if (count >= kStreamBufferSize) {
-    // A large block goes straight out rather than through the buffer.
+    // A whole block goes straight out rather than through the buffer.
+    flushOutput(out);
     sendAll(out, bytes, count);
     return;
   }
-  std::copy(bytes, bytes + count, out.buffer.get());
-  out.len = count;
+  if (out.len + count > kStreamBufferSize) flushOutput(out);
+  std::copy(bytes, bytes + count, out.buffer.get() + out.len);
+  out.len += count;
 }
 
 namespace {

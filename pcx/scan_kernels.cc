@@ -139,7 +139,7 @@ std::size_t scanPortable(ScanState& s, const std::uint8_t* p, std::size_t n) {
 
 #ifdef VEM_AVX2_KERNEL
 
-#define VEM_AVX2 __attribute__((target("avx2,popcnt")))
+#define VEM_AVX2 __attribute__((target("avx2,popcnt,bmi")))
 
 VEM_AVX2 std::uint64_t avx2HiMask(const std::uint8_t* p) {
   const __m256i c0 = _mm256_set1_epi8(static_cast<char>(kRunByte));
@@ -149,6 +149,31 @@ VEM_AVX2 std::uint64_t avx2HiMask(const std::uint8_t* p) {
   auto lo = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(a, c0), a)));
   auto hi = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(b, c0), b)));
   return lo | (std::uint64_t{hi} << 32);
+}
+
+VEM_AVX2 int maxByte(__m256i v) {
+  __m128i m = _mm_max_epu8(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  m = _mm_max_epu8(m, _mm_srli_si128(m, 8));
+  m = _mm_max_epu8(m, _mm_srli_si128(m, 4));
+  m = _mm_max_epu8(m, _mm_srli_si128(m, 2));
+  m = _mm_max_epu8(m, _mm_srli_si128(m, 1));
+  return _mm_extract_epi8(m, 0);
+}
+
+// From a 64-bit mask in every lane: 0xFF in each byte whose bit is set, of
+// bytes 0 to 31 (low) or 32 to 63 (high).
+VEM_AVX2 __m256i expandLow(__m256i wide) {
+  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,  //
+                                          2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+  const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201));
+  return _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(wide, spread), bit), bit);
+}
+
+VEM_AVX2 __m256i expandHigh(__m256i wide) {
+  const __m256i spread = _mm256_setr_epi8(4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5,  //
+                                          6, 6, 6, 6, 6, 6, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7);
+  const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201));
+  return _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(wide, spread), bit), bit);
 }
 
 // 0xFF in each byte whose bit is set in mask, 0 elsewhere.
@@ -161,7 +186,6 @@ VEM_AVX2 __m256i expandMask(std::uint32_t mask) {
 }
 
 VEM_AVX2 ChunkCount avx2Count(const std::uint8_t* chunk, Classes c) {
-  if (c.run == 0) return {0, 0};
   const __m256i countBits = _mm256_set1_epi8(kCountBits);
   __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk));
   __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk + 32));
@@ -173,17 +197,74 @@ VEM_AVX2 ChunkCount avx2Count(const std::uint8_t* chunk, Classes c) {
                                   _mm256_sad_epu8(cb, _mm256_setzero_si256()));
   __m128i s2 = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
   s2 = _mm_add_epi64(s2, _mm_unpackhi_epi64(s2, s2));
-  __m256i m = _mm256_max_epu8(ca, cb);
-  __m128i m2 = _mm_max_epu8(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
-  m2 = _mm_max_epu8(m2, _mm_srli_si128(m2, 8));
-  m2 = _mm_max_epu8(m2, _mm_srli_si128(m2, 4));
-  m2 = _mm_max_epu8(m2, _mm_srli_si128(m2, 2));
-  m2 = _mm_max_epu8(m2, _mm_srli_si128(m2, 1));
-  return {_mm_cvtsi128_si64(s2), _mm_extract_epi8(m2, 0)};
+  return {_mm_cvtsi128_si64(s2), maxByte(_mm256_max_epu8(ca, cb))};
 }
 
+// Eight chunks at a time, with one check of the count for all eight; the chunk
+// loop then takes the last of the span and the eight in which the scan ends.
+//
+// The carry from chunk to chunk is the only serial dependency. Each chunk is
+// classified both ways (byte 0 a packet start, byte 0 a value byte), which
+// needs no carry, and the carry then only selects; its next value differs
+// from the packet-start reading only when every byte of the chunk is high.
+//
+// A run byte at the end of a block is counted with its block: the block loop
+// stops while there is a byte after the block, so its value byte is certain
+// to be scanned next. Run bytes are summed raw, 0xC0 taken off each after.
 VEM_AVX2 std::size_t scanAvx2(ScanState& s, const std::uint8_t* p, std::size_t n) {
-  return scanChunks<avx2HiMask, avx2Count>(s, p, n);
+  constexpr std::size_t kBlock = 8 * kChunk;
+  std::size_t i = 0;
+  if (s.pendingRun >= 0) {
+    i = scanBytes(s, p, std::min<std::size_t>(n, 1));  // the value byte
+    if (s.done || i == n) return i;
+  }
+  const __m256i c0 = _mm256_set1_epi8(static_cast<char>(kRunByte));
+  __m256i largest = _mm256_setzero_si256();
+  std::uint64_t carry = 0;
+  while (n - i > kBlock) {
+    const std::uint8_t* block = p + i;
+    std::uint64_t blockCarry = carry;
+    __m256i sums = _mm256_setzero_si256();
+    __m256i runs = _mm256_setzero_si256();
+    std::int64_t literals = 0;
+    std::int64_t runBytes = 0;
+    for (std::size_t k = 0; k < kBlock; k += kChunk) {
+      __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + k));
+      __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + k + 32));
+      auto hiA = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(a, c0), a)));
+      auto hiB = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(b, c0), b)));
+      const std::uint64_t hi = hiA | (std::uint64_t{hiB} << 32);
+      const Classes c = classify(hi, blockCarry);
+      const std::uint64_t run = c.run;
+      const std::uint64_t literal = c.literal;
+      __m256i wide = _mm256_set1_epi64x(static_cast<long long>(run));
+      __m256i ra = _mm256_and_si256(a, expandLow(wide));
+      __m256i rb = _mm256_and_si256(b, expandHigh(wide));
+      sums = _mm256_add_epi64(sums, _mm256_add_epi64(_mm256_sad_epu8(ra, _mm256_setzero_si256()),
+                                                     _mm256_sad_epu8(rb, _mm256_setzero_si256())));
+      runs = _mm256_max_epu8(runs, _mm256_max_epu8(ra, rb));
+      literals += std::popcount(literal);
+      runBytes += std::popcount(run);
+    }
+    __m128i s2 = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    s2 = _mm_add_epi64(s2, _mm_unpackhi_epi64(s2, s2));
+    const std::int64_t counted = literals + _mm_cvtsi128_si64(s2) - kRunByte * runBytes;
+    if (s.pixels + counted > s.imageSize) break;  // the scan ends in here
+    s.pixels += counted;
+    largest = _mm256_max_epu8(largest, runs);
+    carry = blockCarry;
+    i += kBlock;
+  }
+  // Raw run bytes are 0xC0 and above; 0 means there was none.
+  int top = maxByte(largest);
+  if (top != 0) s.maxRun = std::max<std::int64_t>(s.maxRun, top - kRunByte);
+  if (carry != 0) {
+    // Hand the last run byte over as pending: the chunk loop adds it again
+    // with its value byte.
+    s.pendingRun = p[i - 1] & kCountBits;
+    s.pixels -= s.pendingRun;
+  }
+  return i + scanChunks<avx2HiMask, avx2Count>(s, p + i, n - i);
 }
 
 #endif
@@ -203,7 +284,8 @@ bool kernelAvailable(ScanKernel kernel) {
       return true;
     case ScanKernel::Avx2:
 #ifdef VEM_AVX2_KERNEL
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
+             __builtin_cpu_supports("bmi");
 #else
       return false;
 #endif

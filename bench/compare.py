@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""Whole-process timings of vem against cat and cp on the same files.
+
+Runs are paired (cat then vem, cp then vem, alternating which goes first),
+and the figure given is the median of the per-pair ratios, so that a noisy
+machine moves both sides of a pair alike. Peak resident memory comes from
+GNU time (/usr/bin/time, Debian package time).
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+
+def run(argv, stdout=subprocess.DEVNULL):
+    start = time.perf_counter()
+    proc = subprocess.Popen(argv, stdout=stdout)
+    _, status, _ = os.wait4(proc.pid, 0)
+    return time.perf_counter() - start, os.waitstatus_to_exitcode(status)
+
+
+def peak_kib(argv):
+    """Peak resident set of argv, measured by GNU time: the process's own,
+    not that of the interpreter it was forked from."""
+    result = subprocess.run(["/usr/bin/time", "-f", "%M"] + argv, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True)
+    return int(result.stderr.strip().splitlines()[-1])
+
+
+def cat(path):
+    with open(os.devnull, "wb") as null:
+        return run(["cat", path], stdout=null)[0]
+
+
+def paired(first, second, runs, before=None):
+    ratios, a_times, b_times = [], [], []
+    for i in range(runs):
+        if before:
+            before()
+        if i % 2 == 0:
+            a = first()
+            if before:
+                before()
+            b = second()
+        else:
+            b = second()
+            if before:
+                before()
+            a = first()
+        a_times.append(a)
+        b_times.append(b)
+        ratios.append(b / a)
+    return statistics.median(ratios), statistics.median(a_times), statistics.median(b_times)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("vem")
+    ap.add_argument("files", nargs="+")
+    ap.add_argument("--runs", type=int, default=11)
+    ap.add_argument("--small", help="a small file for the baseline of peak memory")
+    args = ap.parse_args()
+
+    out_cp = args.files[0] + ".cp-out"
+    out_vem = args.files[0] + ".vem-out"
+
+    def clean():
+        for p in (out_cp, out_vem):
+            if os.path.exists(p):
+                os.unlink(p)
+
+    print(f"{'file':<28}{'MB':>7}  {'report/cat':>10}  {'convert/cp':>10}  "
+          f"{'cat ms':>7} {'vem ms':>7} {'cp ms':>7} {'vem ms':>7}  {'RSS KiB':>8}")
+    for path in args.files:
+        size = os.path.getsize(path)
+        cat(path)
+        cat(path)  # into the page cache
+        status = run([args.vem, path])[1]
+        if status != 1:
+            sys.exit(f"vem exited {status} on {path}: not a complete scan")
+        rep, cat_ms, vem_rep_ms = paired(lambda: cat(path), lambda: run([args.vem, path])[0], args.runs)
+        conv, cp_ms, vem_conv_ms = paired(
+            lambda: run(["cp", "--reflink=never", path, out_cp])[0],
+            lambda: run([args.vem, path, out_vem])[0], args.runs, before=clean)
+        rss = max(peak_kib([args.vem, path]), peak_kib([args.vem, path, out_vem]))
+        clean()
+        print(f"{os.path.basename(path):<28}{size / 1e6:>7.0f}  {rep:>10.2f}  {conv:>10.2f}  "
+              f"{cat_ms * 1e3:>7.1f} {vem_rep_ms * 1e3:>7.1f} {cp_ms * 1e3:>7.1f} {vem_conv_ms * 1e3:>7.1f}"
+              f"  {rss:>8}")
+    if args.small:
+        print(f"peak RSS on {os.path.basename(args.small)} ({os.path.getsize(args.small)} bytes): "
+              f"{max(peak_kib([args.vem, args.small]), peak_kib([args.vem, args.small, out_vem]))} KiB")
+        clean()
+
+
+if __name__ == "__main__":
+    main()
