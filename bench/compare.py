@@ -29,9 +29,9 @@ def peak_kib(argv):
     return int(result.stderr.strip().splitlines()[-1])
 
 
-def cat(path):
+def cat(path, pin=()):
     with open(os.devnull, "wb") as null:
-        return run(["cat", path], stdout=null)[0]
+        return run(list(pin) + ["cat", path], stdout=null)[0]
 
 
 def paired(first, second, runs, before=None):
@@ -61,8 +61,14 @@ def main():
     ap.add_argument("files", nargs="+")
     ap.add_argument("--runs", type=int, default=11)
     ap.add_argument("--small", help="a small file for the baseline of peak memory")
+    ap.add_argument("--cpu", type=int, help="pin every command to this CPU (taskset), which "
+                    "steadies the figures on a virtual machine")
+    ap.add_argument("--linear", nargs=2, metavar=("SMALL", "LARGE"),
+                    help="two files of one kind: how vem's time grows with the size")
     args = ap.parse_args()
 
+    pin = ["taskset", "-c", str(args.cpu)] if args.cpu is not None else []
+    vem = pin + [args.vem]
     out_cp = args.files[0] + ".cp-out"
     out_vem = args.files[0] + ".vem-out"
 
@@ -77,13 +83,14 @@ def main():
         size = os.path.getsize(path)
         cat(path)
         cat(path)  # into the page cache
-        status = run([args.vem, path])[1]
+        status = run(vem + [path])[1]
         if status != 1:
             sys.exit(f"vem exited {status} on {path}: not a complete scan")
-        rep, cat_ms, vem_rep_ms = paired(lambda: cat(path), lambda: run([args.vem, path])[0], args.runs)
+        rep, cat_ms, vem_rep_ms = paired(lambda: cat(path, pin), lambda: run(vem + [path])[0],
+                                         args.runs)
         conv, cp_ms, vem_conv_ms = paired(
-            lambda: run(["cp", "--reflink=never", path, out_cp])[0],
-            lambda: run([args.vem, path, out_vem])[0], args.runs, before=clean)
+            lambda: run(pin + ["cp", "--reflink=never", path, out_cp])[0],
+            lambda: run(vem + [path, out_vem])[0], args.runs, before=clean)
         rss = max(peak_kib([args.vem, path]), peak_kib([args.vem, path, out_vem]))
         clean()
         print(f"{os.path.basename(path):<28}{size / 1e6:>7.0f}  {rep:>10.2f}  {conv:>10.2f}  "
@@ -93,6 +100,14 @@ def main():
         print(f"peak RSS on {os.path.basename(args.small)} ({os.path.getsize(args.small)} bytes): "
               f"{max(peak_kib([args.vem, args.small]), peak_kib([args.vem, args.small, out_vem]))} KiB")
         clean()
+    if args.linear:
+        small, large = args.linear
+        for p in (small, large):
+            cat(p)
+        times = {p: statistics.median(run(vem + [p])[0] for _ in range(args.runs)) for p in (small, large)}
+        print(f"linearity: {os.path.getsize(large) / os.path.getsize(small):.1f}x the bytes took "
+              f"{times[large] / times[small]:.1f}x the time "
+              f"({times[small] * 1e3:.1f} ms, {times[large] * 1e3:.1f} ms)")
 
 
 if __name__ == "__main__":

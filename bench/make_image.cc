@@ -2,8 +2,11 @@
 // (suffixes K, M, G) of the given kind (photo, mixed, runs), whose resolution
 // words hold its width and height, followed by a 256-colour palette.
 //
-// The largest image is 32767 x 32767 pixels; a kind whose data is that
-// compact (long runs) stops there, short of SIZE, and says so.
+// The largest image is 32766 x 32766 pixels. Where a kind's data for that
+// image is shorter than SIZE (long runs; photo data past about 1.3 GB), the
+// file is filled up to SIZE after the palette, and make_image says so: the
+// fill is trailer, counted but not scanned.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +68,15 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 768; ++i) palette[static_cast<std::size_t>(i) + 1] = static_cast<std::uint8_t>(i / 3);
   std::fwrite(palette.data(), 1, palette.size(), f);
   written += 769;
+  const bool filled = written < target;
+  if (filled) {
+    std::vector<std::uint8_t> fill(1 << 20, 0x5A);
+    while (written < target) {
+      auto n = static_cast<std::size_t>(std::min<long long>(target - written, 1 << 20));
+      std::fwrite(fill.data(), 1, n, f);
+      written += static_cast<long long>(n);
+    }
+  }
   header = imageHeader(width, height);
   std::fseek(f, 0, SEEK_SET);
   std::fwrite(header.data(), 1, header.size(), f);
@@ -72,9 +84,9 @@ int main(int argc, char** argv) {
     std::perror(argv[3]);
     return 1;
   }
-  if (written < target * 9 / 10) {
-    std::fprintf(stderr, "make_image: %s data is compact: the largest image is %lld bytes\n",
-                 kindName(kind), written);
+  if (filled) {
+    std::fprintf(stderr, "make_image: the largest %s image is shorter than %s; filled after the palette\n",
+                 kindName(kind), argv[2]);
   }
   std::printf("%s %dx%d %lld bytes\n", argv[3], width, height, written);
   return 0;

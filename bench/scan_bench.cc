@@ -1,6 +1,6 @@
 // The scan alone, in memory, in bytes per second: the reference and each
 // kernel on each kind of data. The image size is the data's own, so every
-// byte is scanned. 256 KiB is one stream block, hot in cache as it is when
+// byte is scanned. 64 KiB is one stream block, hot in cache as it is when
 // vem scans it; 64 MiB comes from main memory.
 #include <benchmark/benchmark.h>
 
@@ -50,7 +50,7 @@ void scan(benchmark::State& state, ImageKind kind, Engine engine) {
 
 #define VEM_SCAN_BENCH(kind, engine) \
   BENCHMARK_CAPTURE(scan, kind##_##engine, ImageKind::kind, engine) \
-      ->Arg(256 << 10)                                                \
+      ->Arg(64 << 10)                                                 \
       ->Arg(64 << 20)                                                 \
       ->Unit(benchmark::kMicrosecond)
 

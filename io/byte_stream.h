@@ -18,7 +18,7 @@ inline constexpr int kReadError = -2;
 
 // Large enough that a system call moves a worthwhile amount, small enough that
 // the whole run stays within a few MiB whatever the file size.
-inline constexpr std::size_t kStreamBufferSize = 128 * 1024;
+inline constexpr std::size_t kStreamBufferSize = 64 * 1024;
 
 struct InputStream {
   int fd = -1;  // -1: the current block is all there is (an in-memory input)

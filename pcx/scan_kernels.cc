@@ -141,14 +141,18 @@ std::size_t scanPortable(ScanState& s, const std::uint8_t* p, std::size_t n) {
 
 #define VEM_AVX2 __attribute__((target("avx2,popcnt,bmi")))
 
-VEM_AVX2 std::uint64_t avx2HiMask(const std::uint8_t* p) {
-  const __m256i c0 = _mm256_set1_epi8(static_cast<char>(kRunByte));
-  __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-  // max(x, 0xC0) == x exactly when x >= 0xC0, unsigned.
-  auto lo = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(a, c0), a)));
-  auto hi = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(b, c0), b)));
+// Bit i set when byte i of a:b is 0xC0 or above: x - 0x40, saturating at 0,
+// has its top bit set exactly then, and the top bits are what movemask takes.
+VEM_AVX2 std::uint64_t avx2HiBits(__m256i a, __m256i b) {
+  const __m256i offset = _mm256_set1_epi8(0x40);
+  auto lo = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_subs_epu8(a, offset)));
+  auto hi = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_subs_epu8(b, offset)));
   return lo | (std::uint64_t{hi} << 32);
+}
+
+VEM_AVX2 std::uint64_t avx2HiMask(const std::uint8_t* p) {
+  return avx2HiBits(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)));
 }
 
 VEM_AVX2 int maxByte(__m256i v) {
@@ -218,7 +222,6 @@ VEM_AVX2 std::size_t scanAvx2(ScanState& s, const std::uint8_t* p, std::size_t n
     i = scanBytes(s, p, std::min<std::size_t>(n, 1));  // the value byte
     if (s.done || i == n) return i;
   }
-  const __m256i c0 = _mm256_set1_epi8(static_cast<char>(kRunByte));
   __m256i largest = _mm256_setzero_si256();
   std::uint64_t carry = 0;
   while (n - i > kBlock) {
@@ -231,9 +234,7 @@ VEM_AVX2 std::size_t scanAvx2(ScanState& s, const std::uint8_t* p, std::size_t n
     for (std::size_t k = 0; k < kBlock; k += kChunk) {
       __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + k));
       __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + k + 32));
-      auto hiA = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(a, c0), a)));
-      auto hiB = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(b, c0), b)));
-      const std::uint64_t hi = hiA | (std::uint64_t{hiB} << 32);
+      const std::uint64_t hi = avx2HiBits(a, b);
       const Classes c = classify(hi, blockCarry);
       const std::uint64_t run = c.run;
       const std::uint64_t literal = c.literal;
