@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/output_guard.h"
 #include "io/byte_stream.h"
 #include "pcx/pcx_header.h"
 #include "pcx/pcx_scan.h"
@@ -29,15 +30,6 @@ bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// An output that failed part-way is incomplete. Remove it only while the name
-// still is the regular file this run opened: never a device, never another file.
-void removeIncompleteOutput(const std::string& path, const struct stat& opened) {
-  struct stat named {};
-  if (S_ISREG(opened.st_mode) && ::lstat(path.c_str(), &named) == 0 && sameFile(opened, named)) {
-    ::unlink(path.c_str());
-  }
-}
-
 // Flushes and closes; false if any write, the flush or the close failed.
 bool finishOutput(OutputStream& out, FdCloser& file) {
   bool ok = flushOutput(out);
@@ -47,6 +39,24 @@ bool finishOutput(OutputStream& out, FdCloser& file) {
 }
 
 }  // namespace
+
+PassResult runPass(InputStream& in, OutputStream* out, std::FILE* report) {
+  PassResult r;
+  PcxHeader header = readHeader(in);
+  if (in.error != 0) {
+    r.readFailed = true;
+    return r;
+  }
+  reportHeader(header, report);
+  if (out != nullptr) {
+    normaliseHeader(header, report);
+    writeHeader(header, *out);
+  }
+  r.stats = scanImageData(in, out, header);
+  if (!r.stats.endedEarly) r.stats.paletteBytes = copyTrailer(in, out);
+  r.readFailed = in.error != 0;
+  return r;
+}
 
 int convertFile(const std::string& inputPath, const std::string& outputPath) {
   // A directory opens read-only on Linux but holds no bytes to read.
@@ -59,7 +69,6 @@ int convertFile(const std::string& inputPath, const std::string& outputPath) {
 
   const bool converting = !outputPath.empty();
   FdCloser outFile{-1};
-  struct stat outOpened {};
   if (converting) {
     // Another name for the input (a link, ./name) would be truncated before
     // it is read.
@@ -68,44 +77,31 @@ int convertFile(const std::string& inputPath, const std::string& outputPath) {
       std::fputs(kSameFileMessage, stdout);
       return kRunFailed;
     }
-    outFile.fd = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    outFile.fd = createGuardedOutput(outputPath);
     if (outFile.fd < 0) {
       std::printf("vem error : Cannot open %s for binary Output\n", outputPath.c_str());
       return kRunFailed;
     }
-    ::fstat(outFile.fd, &outOpened);  // cannot fail on a descriptor just opened
   }
 
   InputStream in = inputFromFd(inFile.fd);
   OutputStream out = converting ? outputToFd(outFile.fd) : OutputStream{};
-  OutputStream* output = converting ? &out : nullptr;
-
-  auto failRead = [&] {
+  PassResult pass = runPass(in, converting ? &out : nullptr);
+  if (pass.readFailed) {
     std::printf("vem error : Cannot read %s\n", inputPath.c_str());
-    if (converting) removeIncompleteOutput(outputPath, outOpened);
+    removeGuardedOutput();
     return kRunFailed;
-  };
-
-  PcxHeader header = readHeader(in);
-  if (in.error != 0) return failRead();
-  reportHeader(header);
-  if (converting) {
-    normaliseHeader(header);
-    writeHeader(header, out);
   }
-
-  ScanStats stats = scanImageData(in, output, header);
-  if (!stats.endedEarly) stats.paletteBytes = copyTrailer(in, output);
-  if (in.error != 0) return failRead();
-
   if (converting) {
     if (!finishOutput(out, outFile)) {
       std::printf("vem error : Cannot write %s\n", outputPath.c_str());
-      removeIncompleteOutput(outputPath, outOpened);
+      removeGuardedOutput();
       return kRunFailed;
     }
+    releaseGuardedOutput();
   }
 
+  const ScanStats& stats = pass.stats;
   reportStats(stats);
   if (stats.endedEarly) {
     // The output, if any, is still the input with its header rewritten: keep it.

@@ -1,7 +1,11 @@
 // One run of vem over one input and, optionally, one output.
 #pragma once
 
+#include <cstdio>
 #include <string>
+
+#include "io/byte_stream.h"
+#include "pcx/pcx_scan.h"
 
 namespace vem {
 
@@ -15,7 +19,19 @@ inline constexpr char kSameFileMessage[] =
 
 // Reports on inputPath and, when outputPath is not empty, writes its copy with
 // the header normalised. Prints every message itself; returns kRunSucceeded or
-// kRunFailed. A failed output that is a regular file is removed.
+// kRunFailed. A failed or interrupted output that is a regular file is removed.
 int convertFile(const std::string& inputPath, const std::string& outputPath);
+
+struct PassResult {
+  ScanStats stats;
+  bool readFailed = false;  // the input could not be read: stopped there
+};
+
+// The header stage and the data stage over open streams, as convertFile runs
+// them between opening and closing its files: reads the header and prints its
+// lines on report; converting (out present), normalises it, prints the
+// conversion lines and writes it; then scans and copies the trailer. The
+// statistics are left to the caller, to print once the output is finished.
+PassResult runPass(InputStream& in, OutputStream* out, std::FILE* report = stdout);
 
 }  // namespace vem

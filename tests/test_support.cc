@@ -106,48 +106,59 @@ std::string drain(int fd) {
 
 }  // namespace
 
-RunResult runVem(const std::vector<std::string>& args, const RunOptions& options) {
+Child spawnVem(const std::vector<std::string>& args, const RunOptions& options) {
   int outPipe[2];
   int errPipe[2];
   if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
+  // Everything the child needs is made before fork: it only calls
+  // async-signal-safe functions after.
+  std::string program = VEM_BINARY;
+  std::vector<std::string> copies = args;
+  std::vector<char*> argv{program.data()};
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int stdoutFd = -1;
+  if (!options.stdoutPath.empty()) {
+    stdoutFd = ::open(options.stdoutPath.c_str(), O_WRONLY | O_CLOEXEC);
+    if (stdoutFd < 0) throw std::runtime_error("cannot open " + options.stdoutPath);
+  }
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
-    if (!options.stdoutPath.empty()) {
-      int fd = ::open(options.stdoutPath.c_str(), O_WRONLY);
-      if (fd < 0) ::_exit(126);
-      ::dup2(fd, 1);
-    } else {
-      ::dup2(outPipe[1], 1);
-    }
+    ::dup2(stdoutFd >= 0 ? stdoutFd : outPipe[1], 1);
     ::dup2(errPipe[1], 2);
     if (options.fileSizeLimit >= 0) {
       rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
                    static_cast<rlim_t>(options.fileSizeLimit)};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
-    if (options.ignoreSigxfsz) ::signal(SIGXFSZ, SIG_IGN);
-    std::vector<char*> argv;
-    std::string program = VEM_BINARY;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = args;
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    for (int sig : options.ignoredSignals) ::signal(sig, SIG_IGN);
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
+  if (stdoutFd >= 0) ::close(stdoutFd);
   ::close(outPipe[1]);
   ::close(errPipe[1]);
+  return Child{pid, outPipe[0], errPipe[0]};
+}
+
+RunResult waitVem(Child& child) {
   RunResult r;
-  r.out = drain(outPipe[0]);
-  r.err = drain(errPipe[0]);
+  r.out = drain(child.outFd);
+  r.err = drain(child.errFd);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) r.exitStatus = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  child = Child{};
   return r;
+}
+
+RunResult runVem(const std::vector<std::string>& args, const RunOptions& options) {
+  Child child = spawnVem(args, options);
+  return waitVem(child);
 }
 
 }  // namespace vem::test

@@ -53,10 +53,10 @@ std::optional<Bytes> readFile(const std::string& path);
 bool exists(const std::string& path);
 
 struct RunOptions {
-  std::string cwd;                   // empty: the test's own
-  std::string stdoutPath;            // empty: captured
-  long long fileSizeLimit = -1;      // RLIMIT_FSIZE in bytes; -1: unchanged
-  bool ignoreSigxfsz = false;
+  std::string cwd;                  // empty: the test's own
+  std::string stdoutPath;           // empty: captured
+  long long fileSizeLimit = -1;     // RLIMIT_FSIZE in bytes; -1: unchanged
+  std::vector<int> ignoredSignals;  // ignored when vem starts, as nohup does
 };
 
 struct RunResult {
@@ -66,6 +66,15 @@ struct RunResult {
   std::string err;
 };
 
+// A vem started and not yet waited for.
+struct Child {
+  int pid = -1;
+  int outFd = -1;
+  int errFd = -1;
+};
+
+Child spawnVem(const std::vector<std::string>& args, const RunOptions& options = {});
+RunResult waitVem(Child& child);
 RunResult runVem(const std::vector<std::string>& args, const RunOptions& options = {});
 
 }  // namespace vem::test

@@ -1,0 +1,147 @@
+// Faults met by the real binary: a file-size limit mid-write, interruption by
+// a signal mid-convert, with the input unchanged and no incomplete output
+// left behind.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "test_support.h"
+
+namespace vem {
+namespace {
+
+using test::Bytes;
+using test::RunResult;
+
+// 600 x 500 pixels, all literals: 300,000 bytes of image data, then a palette.
+Bytes largeImage() {
+  return test::concat({test::makeHeader(0, 0, 599, 499, 600, 500), test::repeat(0x01, 300000),
+                       {0x0C}, test::repeat(0x22, 768)});
+}
+
+// The same bytes with every one of them after the header trailer.
+Bytes largeTrailer() {
+  Bytes b = largeImage();
+  test::setLe16(b, 12, -1);
+  test::setLe16(b, 8, -2);  // converting: hRes = xMax + 1 = -1, a negative size
+  return b;
+}
+
+struct LimitCase {
+  const char* name;
+  Bytes (*input)();
+  bool callerIgnoresSigxfsz;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class FileSizeLimit : public testing::TestWithParam<LimitCase> {};
+
+TEST_P(FileSizeLimit, IsAWriteErrorAndLeavesNoOutput) {
+  const LimitCase& c = GetParam();
+  test::ScratchDir dir;
+  const Bytes original = c.input();
+  test::writeFile(dir.file("in.pcx"), original);
+  test::RunOptions options;
+  options.cwd = dir.path();
+  options.fileSizeLimit = 100000;
+  if (c.callerIgnoresSigxfsz) options.ignoredSignals = {SIGXFSZ};
+
+  RunResult r = test::runVem({"in.pcx", "out.pcx"}, options);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exitStatus, 0);
+  const std::string tail = "vem error : Cannot write out.pcx\n";
+  ASSERT_GE(r.out.size(), tail.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+  EXPECT_EQ(r.out.find("Pcx File Stats"), std::string::npos) << "statistics of a failed run";
+  EXPECT_FALSE(test::exists(dir.file("out.pcx")));
+  EXPECT_EQ(test::readFile(dir.file("in.pcx")), original);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileSizeLimit,
+    testing::Values(LimitCase{"in_the_scan_sigxfsz_ignored", largeImage, true},
+                    LimitCase{"in_the_scan_sigxfsz_default", largeImage, false},
+                    LimitCase{"in_the_trailer_sigxfsz_ignored", largeTrailer, true},
+                    LimitCase{"in_the_trailer_sigxfsz_default", largeTrailer, false}),
+    test::caseName<LimitCase>);
+
+// Feeds vem through a FIFO, so that it waits mid-convert for bytes that have
+// not come yet.
+class Interrupted : public testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    fifo_ = dir_.file("in.fifo");
+    if (::mkfifo(fifo_.c_str(), 0600) != 0) GTEST_SKIP() << "cannot make a FIFO here";
+  }
+
+  // Starts vem and hands it the header and half of the image data.
+  test::Child startHalfway(const test::RunOptions& extra = {}) {
+    test::RunOptions options = extra;
+    options.cwd = dir_.path();
+    test::Child child = test::spawnVem({"in.fifo", "out.pcx"}, options);
+    writer_ = ::open(fifo_.c_str(), O_WRONLY);  // waits for vem to open it
+    EXPECT_GE(writer_, 0);
+    const Bytes image = largeImage();
+    EXPECT_EQ(::write(writer_, image.data(), 128 + 150000), 128 + 150000);
+    // The output exists once vem has opened it, right after the input.
+    for (int i = 0; i < 500 && !test::exists(dir_.file("out.pcx")); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(test::exists(dir_.file("out.pcx")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // into its read
+    return child;
+  }
+
+  void TearDown() override {
+    if (writer_ >= 0) ::close(writer_);
+  }
+
+  test::ScratchDir dir_;
+  std::string fifo_;
+  int writer_ = -1;
+};
+
+TEST_P(Interrupted, RemovesTheOutputAndDiesByTheSignal) {
+  const int sig = GetParam();
+  test::Child child = startHalfway();
+  ASSERT_EQ(::kill(child.pid, sig), 0);
+  ::close(writer_);
+  writer_ = -1;
+  RunResult r = test::waitVem(child);
+  EXPECT_EQ(r.signal, sig) << "exit status " << r.exitStatus << ", printed:\n" << r.out;
+  EXPECT_FALSE(test::exists(dir_.file("out.pcx")));
+}
+
+TEST_P(Interrupted, SignalIgnoredAtStartStaysIgnored) {
+  const int sig = GetParam();
+  test::RunOptions options;
+  options.ignoredSignals = {sig};
+  test::Child child = startHalfway(options);
+  ASSERT_EQ(::kill(child.pid, sig), 0);
+  const Bytes image = largeImage();
+  const std::size_t rest = image.size() - (128 + 150000);
+  ASSERT_EQ(::write(writer_, image.data() + 128 + 150000, rest), static_cast<ssize_t>(rest));
+  ::close(writer_);
+  writer_ = -1;
+  RunResult r = test::waitVem(child);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exitStatus, 1) << r.out;
+  auto out = test::readFile(dir_.file("out.pcx"));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->size(), image.size());
+}
+
+std::string signalName(const testing::TestParamInfo<int>& param) {
+  return param.param == SIGINT ? "SIGINT" : param.param == SIGTERM ? "SIGTERM" : "SIGHUP";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         signalName);
+
+}  // namespace
+}  // namespace vem
