@@ -1,9 +1,38 @@
 #!/usr/bin/env bash
-# Builds vem with its tests and runs every test.
+# Builds vem with its tests and runs every test:
+#   1. clang with AddressSanitizer and UndefinedBehaviorSanitizer: the whole
+#      suite, then a short, fixed-length pass of each libFuzzer target;
+#   2. the portable scan alone, as on a processor without AVX2;
+#   3. the Release build (GCC by default): the whole suite, summary last.
+# Stages 1 and 2 are reported skipped where clang++ is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+if command -v clang++ >/dev/null; then
+  echo "== sanitizers (clang, address and undefined behaviour)"
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+        -DVEM_FUZZ=ON >/dev/null
+  cmake --build build-asan -j "$jobs"
+  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+  echo "== short fuzz pass"
+  scratch=$(mktemp -d)
+  trap 'rm -rf "$scratch"' EXIT
+  for target in fuzz_pass fuzz_kernels; do
+    cp -r "fuzz/corpus/$target" "$scratch/$target"
+    build-asan/fuzz/$target -runs=100000 -seed=1 -max_len=8192 "$scratch/$target" 2>&1 | tail -n 2
+  done
+else
+  echo "== sanitizers and fuzz pass: SKIPPED (no clang++)"
+fi
+
+echo "== portable scan only"
+cmake -S . -B build-portable -DCMAKE_BUILD_TYPE=Release -DVEM_PORTABLE_ONLY=ON >/dev/null
+cmake --build build-portable -j "$jobs"
+ctest --test-dir build-portable --output-on-failure -j "$jobs"
+
+echo "== release"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "pcx/pcx_scan.h"
+#include "scan_compare.h"
 #include "test_support.h"
 
 namespace vem {
@@ -17,59 +18,14 @@ namespace {
 
 using test::Bytes;
 
-ScanStats reference(const Bytes& data, std::int64_t imageSize, Bytes* copied = nullptr) {
-  InputStream in = inputFromMemory(data.data(), data.size());
-  Bytes sink;
-  OutputStream out = outputToMemory(sink);
-  ScanStats s = referenceScan(in, copied != nullptr ? &out : nullptr, imageSize);
-  flushOutput(out);
-  if (copied != nullptr) *copied = sink;
-  return s;
-}
-
-// Feeds scanSpan the data in the given pieces, as blocks of a stream would.
-ScanStats bySpans(const Bytes& data, std::int64_t imageSize, ScanKernel kernel,
-                  const std::vector<std::size_t>& cuts) {
-  ScanState state = startScan(imageSize);
-  std::size_t at = 0;
-  std::size_t previous = 0;
-  std::vector<std::size_t> ends = cuts;
-  ends.push_back(data.size());
-  for (std::size_t end : ends) {
-    std::size_t piece = end - previous;
-    previous = end;
-    if (state.done) break;
-    std::size_t taken = scanSpan(state, data.data() + at, piece, kernel);
-    at += taken;
-    if (taken < piece) {
-      EXPECT_TRUE(state.done) << "a span was left part-way without the scan ending";
-      break;
-    }
-  }
-  ScanStats s;
-  s.dataBytes = static_cast<std::int64_t>(at);
-  s.maxRun = state.maxRun;
-  s.imageSize = imageSize;
-  s.pixelsCounted = state.pixels;
-  s.endedEarly = !state.done;
-  return s;
+ScanStats reference(const Bytes& data, std::int64_t imageSize) {
+  return test::referenceStats(data.data(), data.size(), imageSize);
 }
 
 void expectAgree(const Bytes& data, std::int64_t imageSize, ScanKernel kernel,
                  const std::vector<std::size_t>& cuts = {}) {
-  Bytes wantCopy;
-  ScanStats want = reference(data, imageSize, &wantCopy);
-
-  InputStream in = inputFromMemory(data.data(), data.size());
-  Bytes copied;
-  OutputStream out = outputToMemory(copied);
-  ScanStats got = scanPackets(in, &out, imageSize, kernel);
-  flushOutput(out);
-  ASSERT_EQ(got, want) << "size " << imageSize << ", " << data.size() << " bytes";
-  ASSERT_EQ(copied, wantCopy);
-
-  ASSERT_EQ(bySpans(data, imageSize, kernel, cuts), want)
-      << "size " << imageSize << ", " << data.size() << " bytes, " << cuts.size() << " cuts";
+  ASSERT_EQ(test::disagreement(data.data(), data.size(), imageSize, kernel, cuts), "")
+      << "size " << imageSize << ", " << data.size() << " bytes";
 }
 
 // Valid-looking packets: literals, and runs whose counts and values are drawn
@@ -92,6 +48,14 @@ Bytes packets(std::mt19937& rng, std::size_t size, int hiPercent) {
 std::int64_t totalPixels(const Bytes& data) {
   return reference(data, std::int64_t{1} << 40).pixelsCounted;
 }
+
+const char* kernelName(ScanKernel k) { return k == ScanKernel::Avx2 ? "Avx2" : "Portable"; }
+
+}  // namespace
+
+void PrintTo(ScanKernel k, std::ostream* os) { *os << kernelName(k); }
+
+namespace {
 
 class KernelAgrees : public testing::TestWithParam<ScanKernel> {
  protected:
@@ -198,8 +162,7 @@ TEST_P(KernelAgrees, ThroughAFileWhoseBlocksSplitPackets) {
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelAgrees,
                          testing::Values(ScanKernel::Portable, ScanKernel::Avx2),
                          [](const testing::TestParamInfo<ScanKernel>& k) {
-                           return k.param == ScanKernel::Avx2 ? std::string("Avx2")
-                                                              : std::string("Portable");
+                           return std::string(kernelName(k.param));
                          });
 
 }  // namespace

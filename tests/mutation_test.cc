@@ -1,0 +1,64 @@
+// Every real sample with each byte flipped in turn, and cut at every length:
+// the whole pass must hold on each (see pass_check.h), and the fast scan
+// must agree with the reference on the image data of each.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "pass_check.h"
+#include "pcx/scan_kernels.h"
+#include "scan_compare.h"
+#include "test_support.h"
+
+namespace vem {
+namespace {
+
+using test::Bytes;
+
+std::vector<std::string> samplePaths() {
+  std::vector<std::string> paths;
+  for (const auto& e : std::filesystem::directory_iterator(VEM_SAMPLES_DIR))
+    if (e.path().extension() == ".pcx") paths.push_back(e.path().string());
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// The image size a header gives, read from the bytes as they are.
+std::int64_t storedImageSize(const Bytes& b) {
+  if (b.size() < 16) return -1;
+  auto word = [&](std::size_t at) { return static_cast<std::int16_t>(b[at] | b[at + 1] << 8); };
+  return std::int32_t{word(12)} * std::int32_t{word(14)};
+}
+
+void expectSound(const Bytes& file, const std::string& what) {
+  ASSERT_EQ(test::passProblem(file.data(), file.size()), "") << what;
+  if (file.size() <= 128) return;
+  for (ScanKernel k : {ScanKernel::Portable, ScanKernel::Avx2}) {
+    if (!kernelAvailable(k)) continue;
+    ASSERT_EQ(test::disagreement(file.data() + 128, file.size() - 128, storedImageSize(file), k, {}), "")
+        << what;
+  }
+}
+
+TEST(Mutation, EveryByteFlippedAndEveryCut) {
+  const auto paths = samplePaths();
+  ASSERT_FALSE(paths.empty()) << "no samples in " << VEM_SAMPLES_DIR;
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    const Bytes original = *test::readFile(path);
+    for (std::size_t i = 0; i < original.size(); ++i) {
+      Bytes flipped = original;
+      flipped[i] ^= 0xFF;
+      expectSound(flipped, "byte " + std::to_string(i) + " flipped");
+      if (HasFatalFailure()) return;
+    }
+    for (std::size_t cut = 0; cut <= original.size(); ++cut) {
+      expectSound(Bytes(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(cut)),
+                  "cut at " + std::to_string(cut));
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vem

@@ -1,0 +1,18 @@
+// What must hold of any run of the whole pass, whatever the input: for the
+// fuzzer and the mutation test.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vem::test {
+
+// Runs the pass on data in report mode and in convert mode, in memory. Empty
+// when all holds: the copy is the input with only bytes 4 to 15 rewritten,
+// its window at 0,0 and its resolution words its width and height, and the
+// header, the image data and the trailer add up to the input. Else what
+// failed.
+std::string passProblem(const std::uint8_t* data, std::size_t size);
+
+}  // namespace vem::test
