@@ -1,0 +1,106 @@
+// vem on real files from other encoders, in both modes, checked against what
+// their headers and sizes say without vem's own code.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "test_support.h"
+
+namespace vem {
+namespace {
+
+using test::Bytes;
+
+struct Stats {
+  long long data = 0, maxRun = 0, imageSize = 0, trailer = 0;
+};
+
+Stats parseStats(const std::string& out) {
+  static const std::regex line(
+      "Byes in Image Data:(\\d+) Max Run:(\\d+) Image Size:(-?\\d+) Pallette size:(\\d+)\n");
+  std::smatch m;
+  Stats s;
+  if (std::regex_search(out, m, line)) {
+    s = {std::stoll(m[1]), std::stoll(m[2]), std::stoll(m[3]), std::stoll(m[4])};
+  } else {
+    ADD_FAILURE() << "no statistics in:\n" << out;
+  }
+  return s;
+}
+
+int word(const Bytes& b, std::size_t at) { return static_cast<std::int16_t>(b[at] | b[at + 1] << 8); }
+
+class Sample : public testing::TestWithParam<std::string> {};
+
+TEST_P(Sample, BothModes) {
+  const std::string path = GetParam();
+  const Bytes original = *test::readFile(path);
+  ASSERT_GE(original.size(), 128u);
+  test::ScratchDir dir;
+  test::RunOptions options;
+  options.cwd = dir.path();
+
+  // Report: every byte after the header is image data or trailer.
+  test::RunResult report = test::runVem({path}, options);
+  if (report.exitStatus == 1) {
+    Stats s = parseStats(report.out);
+    EXPECT_EQ(128 + s.data + s.trailer, static_cast<long long>(original.size()));
+  }
+
+  // Convert: the input with its window at 0,0 and its size in the resolution words.
+  test::RunResult convert = test::runVem({path, "out.pcx"}, options);
+  auto out = test::readFile(dir.file("out.pcx"));
+  ASSERT_TRUE(out) << convert.out;
+  ASSERT_EQ(out->size(), original.size());
+  for (std::size_t i = 0; i < original.size(); ++i) {
+    if (i < 4 || i >= 16) {
+      ASSERT_EQ((*out)[i], original[i]) << "byte " << i;
+    }
+  }
+  const int width = word(original, 8) - word(original, 4) + 1;
+  const int height = word(original, 10) - word(original, 6) + 1;
+  EXPECT_EQ(word(*out, 4), 0);
+  EXPECT_EQ(word(*out, 6), 0);
+  EXPECT_EQ(word(*out, 8), width - 1);
+  EXPECT_EQ(word(*out, 10), height - 1);
+  EXPECT_EQ(word(*out, 12), width);
+  EXPECT_EQ(word(*out, 14), height);
+  if (convert.exitStatus == 1) {
+    Stats s = parseStats(convert.out);
+    EXPECT_EQ(s.imageSize, static_cast<long long>(width) * height);
+    EXPECT_EQ(128 + s.data + s.trailer, static_cast<long long>(original.size()));
+  }
+
+  // An 8-bit, one-plane image with a palette and no line padding holds
+  // exactly width x height pixels: the scan takes the palette's marker as
+  // one more packet, and the palette itself is the trailer.
+  const bool palette8 = original[3] == 8 && original[65] == 1 && word(original, 66) == width &&
+                        original.size() > 769 && original[original.size() - 769] == 0x0C;
+  if (palette8) {
+    test::RunResult again = test::runVem({"out.pcx"}, options);
+    EXPECT_EQ(again.exitStatus, 1) << again.out;
+    EXPECT_EQ(parseStats(again.out).trailer, 768);
+  }
+  EXPECT_EQ(test::readFile(path), original);
+}
+
+std::vector<std::string> samples() {
+  std::vector<std::string> paths;
+  for (const auto& e : std::filesystem::directory_iterator(VEM_SAMPLES_DIR))
+    if (e.path().extension() == ".pcx") paths.push_back(e.path().string());
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+std::string sampleName(const testing::TestParamInfo<std::string>& param) {
+  std::string n = std::filesystem::path(param.param).stem().string();
+  for (char& ch : n)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, Sample, testing::ValuesIn(samples()), sampleName);
+
+}  // namespace
+}  // namespace vem
