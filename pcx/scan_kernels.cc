@@ -180,23 +180,13 @@ VEM_AVX2 __m256i expandHigh(__m256i wide) {
   return _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(wide, spread), bit), bit);
 }
 
-// 0xFF in each byte whose bit is set in mask, 0 elsewhere.
-VEM_AVX2 __m256i expandMask(std::uint32_t mask) {
-  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,  //
-                                          2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
-  const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201));
-  __m256i v = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(mask)), spread);
-  return _mm256_cmpeq_epi8(_mm256_and_si256(v, bit), bit);
-}
-
 VEM_AVX2 ChunkCount avx2Count(const std::uint8_t* chunk, Classes c) {
   const __m256i countBits = _mm256_set1_epi8(kCountBits);
   __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk));
   __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk + 32));
-  __m256i ca = _mm256_and_si256(_mm256_and_si256(a, countBits),
-                                expandMask(static_cast<std::uint32_t>(c.run)));
-  __m256i cb = _mm256_and_si256(_mm256_and_si256(b, countBits),
-                                expandMask(static_cast<std::uint32_t>(c.run >> 32)));
+  __m256i wide = _mm256_set1_epi64x(static_cast<long long>(c.run));
+  __m256i ca = _mm256_and_si256(_mm256_and_si256(a, countBits), expandLow(wide));
+  __m256i cb = _mm256_and_si256(_mm256_and_si256(b, countBits), expandHigh(wide));
   __m256i sums = _mm256_add_epi64(_mm256_sad_epu8(ca, _mm256_setzero_si256()),
                                   _mm256_sad_epu8(cb, _mm256_setzero_si256()));
   __m128i s2 = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
@@ -206,11 +196,6 @@ VEM_AVX2 ChunkCount avx2Count(const std::uint8_t* chunk, Classes c) {
 
 // Eight chunks at a time, with one check of the count for all eight; the chunk
 // loop then takes the last of the span and the eight in which the scan ends.
-//
-// The carry from chunk to chunk is the only serial dependency. Each chunk is
-// classified both ways (byte 0 a packet start, byte 0 a value byte), which
-// needs no carry, and the carry then only selects; its next value differs
-// from the packet-start reading only when every byte of the chunk is high.
 //
 // A run byte at the end of a block is counted with its block: the block loop
 // stops while there is a byte after the block, so its value byte is certain
@@ -234,18 +219,15 @@ VEM_AVX2 std::size_t scanAvx2(ScanState& s, const std::uint8_t* p, std::size_t n
     for (std::size_t k = 0; k < kBlock; k += kChunk) {
       __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + k));
       __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + k + 32));
-      const std::uint64_t hi = avx2HiBits(a, b);
-      const Classes c = classify(hi, blockCarry);
-      const std::uint64_t run = c.run;
-      const std::uint64_t literal = c.literal;
-      __m256i wide = _mm256_set1_epi64x(static_cast<long long>(run));
+      const Classes c = classify(avx2HiBits(a, b), blockCarry);
+      __m256i wide = _mm256_set1_epi64x(static_cast<long long>(c.run));
       __m256i ra = _mm256_and_si256(a, expandLow(wide));
       __m256i rb = _mm256_and_si256(b, expandHigh(wide));
       sums = _mm256_add_epi64(sums, _mm256_add_epi64(_mm256_sad_epu8(ra, _mm256_setzero_si256()),
                                                      _mm256_sad_epu8(rb, _mm256_setzero_si256())));
       runs = _mm256_max_epu8(runs, _mm256_max_epu8(ra, rb));
-      literals += std::popcount(literal);
-      runBytes += std::popcount(run);
+      literals += std::popcount(c.literal);
+      runBytes += std::popcount(c.run);
     }
     __m128i s2 = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
     s2 = _mm_add_epi64(s2, _mm_unpackhi_epi64(s2, s2));

@@ -3,8 +3,6 @@
 // must agree with the reference on the image data of each.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "pass_check.h"
 #include "pcx/scan_kernels.h"
 #include "scan_compare.h"
@@ -14,14 +12,6 @@ namespace vem {
 namespace {
 
 using test::Bytes;
-
-std::vector<std::string> samplePaths() {
-  std::vector<std::string> paths;
-  for (const auto& e : std::filesystem::directory_iterator(VEM_SAMPLES_DIR))
-    if (e.path().extension() == ".pcx") paths.push_back(e.path().string());
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
 
 // The image size a header gives, read from the bytes as they are.
 std::int64_t storedImageSize(const Bytes& b) {
@@ -41,7 +31,7 @@ void expectSound(const Bytes& file, const std::string& what) {
 }
 
 TEST(Mutation, EveryByteFlippedAndEveryCut) {
-  const auto paths = samplePaths();
+  const auto paths = test::samplePaths();
   ASSERT_FALSE(paths.empty()) << "no samples in " << VEM_SAMPLES_DIR;
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);

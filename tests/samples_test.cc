@@ -85,14 +85,6 @@ TEST_P(Sample, BothModes) {
   EXPECT_EQ(test::readFile(path), original);
 }
 
-std::vector<std::string> samples() {
-  std::vector<std::string> paths;
-  for (const auto& e : std::filesystem::directory_iterator(VEM_SAMPLES_DIR))
-    if (e.path().extension() == ".pcx") paths.push_back(e.path().string());
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
-
 std::string sampleName(const testing::TestParamInfo<std::string>& param) {
   std::string n = std::filesystem::path(param.param).stem().string();
   for (char& ch : n)
@@ -100,7 +92,7 @@ std::string sampleName(const testing::TestParamInfo<std::string>& param) {
   return n;
 }
 
-INSTANTIATE_TEST_SUITE_P(Samples, Sample, testing::ValuesIn(samples()), sampleName);
+INSTANTIATE_TEST_SUITE_P(Samples, Sample, testing::ValuesIn(test::samplePaths()), sampleName);
 
 }  // namespace
 }  // namespace vem

@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -82,6 +83,14 @@ std::optional<Bytes> readFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   if (!f) return std::nullopt;
   return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> samplePaths() {
+  std::vector<std::string> paths;
+  for (const auto& e : std::filesystem::directory_iterator(VEM_SAMPLES_DIR))
+    if (e.path().extension() == ".pcx") paths.push_back(e.path().string());
+  std::sort(paths.begin(), paths.end());
+  return paths;
 }
 
 bool exists(const std::string& path) {

@@ -49,6 +49,8 @@ class ScratchDir {
 };
 
 void writeFile(const std::string& path, const Bytes& bytes);
+// The .pcx files of samples/, sorted.
+std::vector<std::string> samplePaths();
 std::optional<Bytes> readFile(const std::string& path);
 bool exists(const std::string& path);
 
