@@ -105,11 +105,16 @@ namespace {
 std::int64_t buffered(const InputStream& in) { return static_cast<std::int64_t>(in.len - in.pos); }
 
 // Bytes of a regular file after the descriptor's offset, or -1 if unknown.
+// The size is believed only where the file really ends there: files of
+// /proc and /sys give sizes that are not their length.
 std::int64_t bytesAfterOffset(int fd) {
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   off_t at = ::lseek(fd, 0, SEEK_CUR);
   if (at < 0 || st.st_size < at) return -1;
+  std::uint8_t probe;
+  if (st.st_size > at && ::pread(fd, &probe, 1, st.st_size - 1) != 1) return -1;
+  if (::pread(fd, &probe, 1, st.st_size) != 0) return -1;
   return static_cast<std::int64_t>(st.st_size - at);
 }
 
@@ -139,17 +144,12 @@ std::int64_t copyRest(InputStream& in, OutputStream& out) {
   if (in.ended || !flushOutput(out)) return count;
   if (in.fd >= 0 && out.fd >= 0 && out.memory == nullptr) {
     // Any failure here falls back to read and write, which then either goes
-    // on or fails with the error that tells a read from a write.
+    // on or fails with the error that tells a read from a write. So does an
+    // end of file, which read confirms: files of /proc copy as empty.
     for (;;) {
       ssize_t moved = ::copy_file_range(in.fd, nullptr, out.fd, nullptr, std::size_t{1} << 30, 0);
       if (moved < 0 && errno == EINTR) continue;
-      if (moved <= 0) {
-        if (moved == 0) {
-          in.ended = true;
-          return count;
-        }
-        break;
-      }
+      if (moved <= 0) break;
       count += moved;
       in.blockStart += moved;
     }

@@ -282,6 +282,33 @@ TEST_F(Cli, InputShorterThanItsHeader) {
   expectSameApartFromWindow(original, *out);
 }
 
+TEST_F(Cli, InputWhoseSizeIsNotItsLength) {
+  // /proc files claim a size of 0 and cannot be copied by the kernel: the
+  // trailer must still be read and copied in full. vem's own environment,
+  // made to hold a header whose image size is negative, is such a file.
+  if (!test::exists("/proc/self/environ")) GTEST_SKIP() << "no /proc on this machine";
+  std::string var = "V=";
+  var.resize(300, 'x');
+  const char window[] = "\x01\x01\x01\x01\x01\x81\x02\x02\xff\xff\x01\x01";
+  var.replace(4, 12, window, 12);  // bytes 4 to 15: xMin 257 ... hRes -1, vRes 257
+  test::RunOptions options;
+  options.environment = std::vector<std::string>{var};
+  Bytes environ(var.begin(), var.end());
+  environ.push_back(0);
+
+  RunResult report = run({"/proc/self/environ"}, options);
+  EXPECT_EQ(report.exitStatus, 1) << report.out;
+  EXPECT_NE(report.out.find("Image Size:-257 Pallette size:" + std::to_string(environ.size() - 128) + "\n"),
+            std::string::npos)
+      << report.out;
+
+  RunResult convert = run({"/proc/self/environ", "out.pcx"}, options);
+  EXPECT_EQ(convert.exitStatus, 1) << convert.out;
+  auto out = test::readFile(dir_.file("out.pcx"));
+  ASSERT_TRUE(out);
+  expectSameApartFromWindow(environ, *out);
+}
+
 TEST_F(Cli, TrailerPast2GiBIsCountedExactly) {
   // A negative image size makes every byte after the header trailer; the
   // file is sparse, so it costs no disk.

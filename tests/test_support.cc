@@ -126,6 +126,10 @@ Child spawnVem(const std::vector<std::string>& args, const RunOptions& options) 
   std::vector<char*> argv{program.data()};
   for (std::string& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> envCopies = options.environment.value_or(std::vector<std::string>{});
+  std::vector<char*> envp;
+  for (std::string& e : envCopies) envp.push_back(e.data());
+  envp.push_back(nullptr);
   int stdoutFd = -1;
   if (!options.stdoutPath.empty()) {
     stdoutFd = ::open(options.stdoutPath.c_str(), O_WRONLY | O_CLOEXEC);
@@ -143,7 +147,11 @@ Child spawnVem(const std::vector<std::string>& args, const RunOptions& options) 
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
     for (int sig : options.ignoredSignals) ::signal(sig, SIG_IGN);
-    ::execv(program.c_str(), argv.data());
+    if (options.environment) {
+      ::execve(program.c_str(), argv.data(), envp.data());
+    } else {
+      ::execv(program.c_str(), argv.data());
+    }
     ::_exit(127);
   }
   if (stdoutFd >= 0) ::close(stdoutFd);

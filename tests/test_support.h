@@ -59,6 +59,7 @@ struct RunOptions {
   std::string stdoutPath;           // empty: captured
   long long fileSizeLimit = -1;     // RLIMIT_FSIZE in bytes; -1: unchanged
   std::vector<int> ignoredSignals;  // ignored when vem starts, as nohup does
+  std::optional<std::vector<std::string>> environment;  // unset: the test's own
 };
 
 struct RunResult {
