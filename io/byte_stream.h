@@ -17,7 +17,8 @@ inline constexpr int kEndOfInput = -1;
 inline constexpr int kReadError = -2;
 
 // Large enough that a system call moves a worthwhile amount, small enough that
-// the whole run stays within a few MiB whatever the file size.
+// a block stays in the core's cache from being read through being scanned to
+// being written: 64 KiB measured fastest, ahead of 32 KiB and of 128 KiB.
 inline constexpr std::size_t kStreamBufferSize = 64 * 1024;
 
 struct InputStream {

@@ -12,9 +12,9 @@ jobs=$(nproc 2>/dev/null || echo 2)
 if command -v clang++ >/dev/null; then
   echo "== sanitizers (clang, address and undefined behaviour)"
   cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-        -DVEM_FUZZ=ON >/dev/null
+        -DVEM_FUZZ=ON -DVEM_BUILD_TESTS=ON >/dev/null
   cmake --build build-asan -j "$jobs"
-  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+  ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs"
 
   echo "== short fuzz pass"
   scratch=$(mktemp -d)
@@ -28,11 +28,11 @@ else
 fi
 
 echo "== portable scan only"
-cmake -S . -B build-portable -DCMAKE_BUILD_TYPE=Release -DVEM_PORTABLE_ONLY=ON >/dev/null
+cmake -S . -B build-portable -DCMAKE_BUILD_TYPE=Release -DVEM_PORTABLE_ONLY=ON -DVEM_BUILD_TESTS=ON >/dev/null
 cmake --build build-portable -j "$jobs"
-ctest --test-dir build-portable --output-on-failure -j "$jobs"
+ctest --test-dir build-portable --output-on-failure --no-tests=error -j "$jobs"
 
 echo "== release"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVEM_BUILD_TESTS=ON >/dev/null
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
