@@ -323,6 +323,9 @@ TEST_F(Cli, TrailerPast2GiBIsCountedExactly) {
             "Pallette size:2147483653\n");
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(std::filesystem::file_size(path), static_cast<std::uintmax_t>(size));
+  auto head = test::readFile(path, 4096);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(*head, test::concat({test::makeHeader(0, 0, 0, 0, -1, 200), Bytes(4096 - 128, 0)}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -79,10 +80,13 @@ void writeFile(const std::string& path, const Bytes& bytes) {
   if (!f) throw std::runtime_error("cannot write " + path);
 }
 
-std::optional<Bytes> readFile(const std::string& path) {
+std::optional<Bytes> readFile(const std::string& path, std::size_t limit) {
   std::ifstream f(path, std::ios::binary);
   if (!f) return std::nullopt;
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  Bytes bytes;
+  for (std::istreambuf_iterator<char> it(f), end; it != end && bytes.size() < limit; ++it)
+    bytes.push_back(static_cast<std::uint8_t>(*it));
+  return bytes;
 }
 
 std::vector<std::string> samplePaths() {

@@ -51,7 +51,8 @@ class ScratchDir {
 void writeFile(const std::string& path, const Bytes& bytes);
 // The .pcx files of samples/, sorted.
 std::vector<std::string> samplePaths();
-std::optional<Bytes> readFile(const std::string& path);
+// The whole file, or its first limit bytes.
+std::optional<Bytes> readFile(const std::string& path, std::size_t limit = SIZE_MAX);
 bool exists(const std::string& path);
 
 struct RunOptions {
