@@ -92,6 +92,8 @@ int convertFile(const std::string& inputPath, const std::string& outputPath) {
     removeGuardedOutput();
     return kRunFailed;
   }
+  ::close(inFile.fd);  // the input first, then the output
+  inFile.fd = -1;
   if (converting) {
     if (!finishOutput(out, outFile)) {
       std::printf("vem error : Cannot write %s\n", outputPath.c_str());
