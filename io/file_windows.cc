@@ -1,0 +1,348 @@
+// io/file.h on Windows: the Win32 wide-character calls, every path converted
+// from UTF-8 on the way in and every argument to UTF-8 on the way out.
+//
+// The console control handler runs on a thread of its own while the run goes
+// on, unlike a signal handler: it takes the lock that creating, committing and
+// discarding the new file hold, stops the main thread, cleans up and ends the
+// process. The new file is also marked to be deleted when its last handle
+// closes, so a crash or a killed process leaves nothing either.
+#include "io/file.h"
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <cwchar>
+
+namespace vem {
+
+namespace {
+
+// Ctrl-C, Ctrl-Break or a closed console: the status a console program ends
+// with when Windows' own handler ends it, and never vem's success.
+constexpr DWORD kInterruptedStatus = STATUS_CONTROL_C_EXIT;
+
+// One call moves at most this much, well inside a DWORD.
+constexpr DWORD kMaxTransfer = DWORD{1} << 30;
+
+HANDLE toHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+FileHandle fromHandle(HANDLE handle) {
+  return handle == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<FileHandle>(handle);
+}
+
+std::wstring toWide(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  const int size = static_cast<int>(utf8.size());
+  int count = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(count), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), count);
+  return wide;
+}
+
+std::string toUtf8(const wchar_t* wide) {
+  int count = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (count <= 1) return {};
+  std::string utf8(static_cast<std::size_t>(count), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), count, nullptr, nullptr);
+  utf8.pop_back();  // the terminator
+  return utf8;
+}
+
+// The console's output code page when vem started, put back when it ends:
+// the console outlives the run.
+UINT g_savedOutputCodePage = 0;
+
+void restoreConsoleCodePage() {
+  if (g_savedOutputCodePage != 0) ::SetConsoleOutputCP(g_savedOutputCodePage);
+}
+
+// The arguments and the report are UTF-8: a console shows them as such.
+void showUtf8OnConsole() {
+  DWORD mode = 0;
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE || !::GetConsoleMode(out, &mode)) return;
+  UINT current = ::GetConsoleOutputCP();
+  if (current == CP_UTF8 || !::SetConsoleOutputCP(CP_UTF8)) return;
+  g_savedOutputCodePage = current;
+  std::atexit(restoreConsoleCodePage);
+}
+
+// What the control handler needs, guarded by g_lock.
+SRWLOCK g_lock = SRWLOCK_INIT;
+HANDLE g_mainThread = nullptr;
+DWORD g_mainThreadId = 0;
+HANDLE g_temporary = INVALID_HANDLE_VALUE;
+std::wstring g_temporaryPath;
+bool g_deletedOnClose = false;
+HANDLE g_inPlace = INVALID_HANDLE_VALUE;
+
+bool truncateHandle(HANDLE file) {
+  LARGE_INTEGER start{};
+  return ::SetFilePointerEx(file, start, nullptr, FILE_BEGIN) && ::SetEndOfFile(file);
+}
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+    return FALSE;
+  }
+  ::AcquireSRWLockExclusive(&g_lock);  // never released: the process ends here
+  if (g_mainThread != nullptr && ::GetCurrentThreadId() != g_mainThreadId &&
+      ::SuspendThread(g_mainThread) != static_cast<DWORD>(-1)) {
+    // Suspending takes effect later; asking for the context waits for it, so
+    // no write of the main thread lands after the cleanup.
+    CONTEXT context{};
+    context.ContextFlags = CONTEXT_CONTROL;
+    ::GetThreadContext(g_mainThread, &context);
+  }
+  if (g_temporary != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(g_temporary);
+    if (!g_deletedOnClose) ::DeleteFileW(g_temporaryPath.c_str());
+  }
+  if (g_inPlace != INVALID_HANDLE_VALUE) truncateHandle(g_inPlace);
+  restoreConsoleCodePage();
+  ::TerminateProcess(::GetCurrentProcess(), kInterruptedStatus);
+  return TRUE;
+}
+
+// The folder part of path, separator included: empty for a bare name.
+std::string folderOf(const std::string& path) {
+  std::size_t cut = path.find_last_of("/\\:");
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+// Six letters or digits, different on every call and in every process.
+std::string uniqueSuffix() {
+  static std::uint64_t state = 0;
+  LARGE_INTEGER now{};
+  ::QueryPerformanceCounter(&now);
+  state += static_cast<std::uint64_t>(now.QuadPart) ^
+           (std::uint64_t{::GetCurrentProcessId()} << 32) ^ 0x9E3779B97F4A7C15u;
+  std::uint64_t x = state;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+  x ^= x >> 31;
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string suffix;
+  for (int i = 0; i < 6; ++i) {
+    suffix += kAlphabet[x % 62];
+    x /= 62;
+  }
+  return suffix;
+}
+
+bool setDeleteOnClose(HANDLE file, bool remove) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = remove ? TRUE : FALSE;
+  return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                      sizeof disposition) != 0;
+}
+
+}  // namespace
+
+std::vector<std::string> commandLine(int argc, char** argv) {
+  showUtf8OnConsole();
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> args;
+  for (int i = 0; i < count; ++i) args.push_back(toUtf8(wide[i]));
+  ::LocalFree(wide);
+  return args;
+}
+
+FileInfo infoOfFile(FileHandle file) {
+  FileInfo info;
+  HANDLE handle = toHandle(file);
+  if (file == kNoFile) return info;
+  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+    info.kind = FileKind::Other;  // a console, NUL, a pipe
+    return info;
+  }
+  BY_HANDLE_FILE_INFORMATION byHandle{};
+  if (!::GetFileInformationByHandle(handle, &byHandle)) {
+    info.kind = FileKind::Other;
+    return info;
+  }
+  info.kind = (byHandle.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::Directory
+                                                                        : FileKind::Regular;
+  info.id.volume = byHandle.dwVolumeSerialNumber;
+  info.id.index = std::uint64_t{byHandle.nFileIndexHigh} << 32 | byHandle.nFileIndexLow;
+  return info;
+}
+
+FileInfo infoOfPath(const std::string& path) {
+  // No access asked for: only the attributes are read, so a file that others
+  // hold open, or that cannot be read, is still identified.
+  HANDLE handle = ::CreateFileW(toWide(path).c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return FileInfo{};
+  FileInfo info = infoOfFile(fromHandle(handle));
+  ::CloseHandle(handle);
+  return info;
+}
+
+FileInfo infoOfStandardOutput() {
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr) return FileInfo{};
+  return infoOfFile(fromHandle(out));
+}
+
+FileHandle openInput(const std::string& path) {
+  // Shared every way, so that others may go on reading, writing or renaming
+  // it; a folder does not open without backup semantics.
+  return fromHandle(::CreateFileW(toWide(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+}
+
+bool closeFile(FileHandle file) { return ::CloseHandle(toHandle(file)) != 0; }
+
+std::int64_t readSome(FileHandle file, std::uint8_t* buffer, std::size_t size, int& error) {
+  DWORD got = 0;
+  DWORD want = size < kMaxTransfer ? static_cast<DWORD>(size) : kMaxTransfer;
+  if (::ReadFile(toHandle(file), buffer, want, &got, nullptr)) return got;
+  DWORD why = ::GetLastError();
+  if (why == ERROR_BROKEN_PIPE || why == ERROR_HANDLE_EOF) return 0;  // the writer has gone
+  error = static_cast<int>(why);
+  return -1;
+}
+
+bool writeAll(FileHandle file, const std::uint8_t* bytes, std::size_t size, int& error) {
+  while (size > 0) {
+    DWORD put = 0;
+    DWORD want = size < kMaxTransfer ? static_cast<DWORD>(size) : kMaxTransfer;
+    if (!::WriteFile(toHandle(file), bytes, want, &put, nullptr)) {
+      error = static_cast<int>(::GetLastError());
+      return false;
+    }
+    if (put == 0) {
+      error = ERROR_WRITE_FAULT;
+      return false;
+    }
+    bytes += put;
+    size -= put;
+  }
+  return true;
+}
+
+std::int64_t bytesLeft(FileHandle file) {
+  HANDLE handle = toHandle(file);
+  FILE_STANDARD_INFO standard{};
+  LARGE_INTEGER at{};
+  LARGE_INTEGER none{};
+  if (file == kNoFile || ::GetFileType(handle) != FILE_TYPE_DISK ||
+      !::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) ||
+      standard.Directory || !::SetFilePointerEx(handle, none, &at, FILE_CURRENT) ||
+      standard.EndOfFile.QuadPart < at.QuadPart) {
+    return -1;
+  }
+  return standard.EndOfFile.QuadPart - at.QuadPart;
+}
+
+std::int64_t copyInKernel(FileHandle, FileHandle) { return 0; }
+
+bool resolveLinks(const std::string& path, std::string& resolved) {
+  resolved = path;
+  const std::wstring wide = toWide(path);
+  DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return true;
+  }
+  HANDLE target = ::CreateFileW(wide.c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (target == INVALID_HANDLE_VALUE) {
+    // A link to nothing is replaced itself; a loop has no target at all.
+    return ::GetLastError() != ERROR_CANT_RESOLVE_FILENAME;
+  }
+  wchar_t buffer[MAX_PATH * 4];
+  DWORD length = ::GetFinalPathNameByHandleW(target, buffer, MAX_PATH * 4, VOLUME_NAME_DOS);
+  ::CloseHandle(target);
+  if (length == 0 || length >= MAX_PATH * 4) return true;
+  const wchar_t* name = buffer;
+  // \\?\C:\dir\name names the same file as C:\dir\name, which every call takes.
+  if (std::wcsncmp(name, L"\\\\?\\", 4) == 0 && std::wcsncmp(name, L"\\\\?\\UNC\\", 8) != 0) {
+    name += 4;
+  }
+  resolved = toUtf8(name);
+  return true;
+}
+
+FileHandle createTemporary(const std::string& finalPath, std::string& tempPath) {
+  const std::string folder = folderOf(finalPath);
+  const std::string name = finalPath.substr(folder.size());
+  ::AcquireSRWLockExclusive(&g_lock);
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
+    tempPath = folder + "." + name + "." + uniqueSuffix();
+    // Attributes and permissions come from the folder, as for any new file.
+    file = ::CreateFileW(toWide(tempPath).c_str(), GENERIC_WRITE | DELETE,
+                         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  if (file != INVALID_HANDLE_VALUE) {
+    g_temporary = file;
+    g_temporaryPath = toWide(tempPath);
+    g_deletedOnClose = setDeleteOnClose(file, true);
+  }
+  ::ReleaseSRWLockExclusive(&g_lock);
+  return fromHandle(file);
+}
+
+bool commitTemporary(FileHandle file, const std::string& tempPath, const std::string& finalPath) {
+  HANDLE handle = toHandle(file);
+  ::AcquireSRWLockExclusive(&g_lock);
+  bool kept = !g_deletedOnClose || setDeleteOnClose(handle, false);
+  bool closed = ::CloseHandle(handle) != 0;
+  bool moved = kept && closed &&
+               ::MoveFileExW(toWide(tempPath).c_str(), toWide(finalPath).c_str(),
+                             MOVEFILE_REPLACE_EXISTING) != 0;
+  if (!moved && kept) ::DeleteFileW(toWide(tempPath).c_str());
+  g_temporary = INVALID_HANDLE_VALUE;
+  ::ReleaseSRWLockExclusive(&g_lock);
+  return moved;
+}
+
+void discardTemporary(FileHandle file, const std::string& tempPath) {
+  ::AcquireSRWLockExclusive(&g_lock);
+  ::CloseHandle(toHandle(file));  // closed first: an open file's name stays
+  if (!g_deletedOnClose) ::DeleteFileW(toWide(tempPath).c_str());
+  g_temporary = INVALID_HANDLE_VALUE;
+  ::ReleaseSRWLockExclusive(&g_lock);
+}
+
+FileHandle openInPlace(const std::string& path) {
+  return fromHandle(::CreateFileW(toWide(path).c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+bool truncateFile(FileHandle file) { return truncateHandle(toHandle(file)); }
+
+void guardInPlace(FileHandle file) {
+  ::AcquireSRWLockExclusive(&g_lock);
+  g_inPlace = toHandle(file);
+  ::ReleaseSRWLockExclusive(&g_lock);
+}
+
+void releaseInPlace() {
+  ::AcquireSRWLockExclusive(&g_lock);
+  g_inPlace = INVALID_HANDLE_VALUE;
+  ::ReleaseSRWLockExclusive(&g_lock);
+}
+
+void installInterruptGuard() {
+  // Ctrl-C ignored when vem started (a parent's choice, inherited) stays
+  // ignored: Windows then never calls the handler for it. A write to a
+  // closed pipe is already an error here, and there is no file-size signal.
+  ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(),
+                    &g_mainThread, THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, 0);
+  g_mainThreadId = ::GetCurrentThreadId();
+  ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+}  // namespace vem
