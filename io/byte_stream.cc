@@ -4,10 +4,11 @@
 
 namespace vem {
 
-InputStream inputFromFile(FileHandle file) {
+InputStream inputFromFile(FileHandle file, std::size_t blockSize) {
   InputStream in;
   in.file = file;
-  in.storage = std::make_unique<std::uint8_t[]>(kStreamBufferSize);
+  in.capacity = blockSize;
+  in.storage = std::make_unique<std::uint8_t[]>(blockSize);
   in.data = in.storage.get();
   return in;
 }
@@ -42,7 +43,7 @@ bool refillInput(InputStream& in) {
     in.ended = true;
     return false;
   }
-  std::int64_t got = readSome(in.file, in.storage.get(), kStreamBufferSize, in.error);
+  std::int64_t got = readSome(in.file, in.storage.get(), in.capacity, in.error);
   if (got <= 0) {
     in.ended = true;
     return false;

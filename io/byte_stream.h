@@ -26,6 +26,7 @@ inline constexpr std::size_t kStreamBufferSize = 64 * 1024;
 struct InputStream {
   FileHandle file = kNoFile;  // kNoFile: the current block is all there is (in memory)
   std::unique_ptr<std::uint8_t[]> storage;
+  std::size_t capacity = 0;            // bytes that one read asks for
   const std::uint8_t* data = nullptr;  // current block
   std::size_t pos = 0;                 // next unread byte in the block
   std::size_t len = 0;                 // bytes in the block
@@ -42,7 +43,9 @@ struct OutputStream {
   int error = 0;        // the system's code for the first failed write, 0 if none
 };
 
-InputStream inputFromFile(FileHandle file);
+// Reads blocks of blockSize bytes; smaller ones only so that tests reach
+// every place where a block can end.
+InputStream inputFromFile(FileHandle file, std::size_t blockSize = kStreamBufferSize);
 // Reads from caller-owned memory that must outlive the stream.
 InputStream inputFromMemory(const std::uint8_t* data, std::size_t size);
 
