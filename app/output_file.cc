@@ -38,7 +38,8 @@ OutputOpening openOutput(const std::string& path, const FileId& input, OutputFil
   if (!resolveLinks(path, output.finalPath)) return OutputOpening::CannotOpen;
   const FileInfo existing = infoOfPath(output.finalPath);
   if (existing.kind != FileKind::Missing && existing.id == input) return OutputOpening::SameAsInput;
-  if (existing.kind == FileKind::Directory || sameAsStandardOutput(existing))
+  if (existing.kind == FileKind::Directory || sameAsStandardOutput(existing) ||
+      (existing.kind == FileKind::Regular && !mayWrite(output.finalPath)))
     return OutputOpening::CannotOpen;
   if (existing.kind == FileKind::Other) return openInPlaceChecked(input, output);
 

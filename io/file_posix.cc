@@ -180,6 +180,10 @@ bool resolveLinks(const std::string& path, std::string& resolved) {
   return false;  // a loop, or a chain too long to be meant
 }
 
+bool mayWrite(const std::string& path) {
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
 FileHandle createTemporary(const std::string& finalPath, std::string& tempPath) {
   std::size_t slash = finalPath.rfind('/');
   std::string base = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);

@@ -172,6 +172,25 @@ TEST_F(Output, KeepsTheModeAndOwnerOfTheFileItReplaces) {
   EXPECT_EQ(fresh.st_mode & 07777, 0666u & ~mask);  // as any new file
 }
 
+TEST_F(Output, AProtectedOutputIsRefusedNotReplaced) {
+  // As with a file opened for writing: no write permission, no copy, even
+  // though the folder would allow a new file to be renamed over it.
+  input("in.pcx", image(0x0A, 0x55));
+  test::writeFile(dir_.file("kept.pcx"), kOld);
+  test::RunOptions options;
+  if (::geteuid() == 0) {  // root may write anything: run as nobody
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
+    ASSERT_EQ(::chown(dir_.file("kept.pcx").c_str(), 65534, 65534), 0);
+    options.uid = options.gid = 65534;
+  }
+  ASSERT_EQ(::chmod(dir_.file("kept.pcx").c_str(), 0444), 0);
+  RunResult r = run({"in.pcx", "kept.pcx"}, options);
+  EXPECT_EQ(r.out, "vem error : Cannot open kept.pcx for binary Output\n");
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(test::readFile(dir_.file("kept.pcx")), kOld);
+  EXPECT_EQ(test::listing(dir_.path()), (Names{"in.pcx", "kept.pcx"}));
+}
+
 TEST_F(Output, FifoWithNoReaderCanBeInterrupted) {
   input("in.pcx", image(0x05, 0xEE));
   ASSERT_EQ(::mkfifo(dir_.file("out.fifo").c_str(), 0600), 0);
