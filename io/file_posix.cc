@@ -25,6 +25,16 @@ FileInfo describe(const struct stat& st) {
   return info;
 }
 
+// An open that a signal ignored or handled (a FIFO waiting for its other
+// end) may interrupt.
+int openRetrying(const std::string& path, int flags) {
+  int opened;
+  do {
+    opened = ::open(path.c_str(), flags | O_CLOEXEC);
+  } while (opened < 0 && errno == EINTR);
+  return opened;
+}
+
 }  // namespace
 
 std::vector<std::string> commandLine(int argc, char** argv) {
@@ -43,13 +53,7 @@ FileInfo infoOfPath(const std::string& path) {
 
 FileInfo infoOfStandardOutput() { return infoOfFile(STDOUT_FILENO); }
 
-FileHandle openInput(const std::string& path) {
-  int opened;
-  do {
-    opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (opened < 0 && errno == EINTR);
-  return opened;
-}
+FileHandle openInput(const std::string& path) { return openRetrying(path, O_RDONLY); }
 
 bool closeFile(FileHandle file) {
   // After EINTR the descriptor's state is unspecified; retrying could close
@@ -243,13 +247,7 @@ void discardTemporary(FileHandle file, const std::string& tempPath) {
   if (g_tempArmed != 0 && tempPath == g_tempPath) cleanUpOutput();
 }
 
-FileHandle openInPlace(const std::string& path) {
-  int opened;
-  do {
-    opened = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  } while (opened < 0 && errno == EINTR);
-  return opened;
-}
+FileHandle openInPlace(const std::string& path) { return openRetrying(path, O_WRONLY); }
 
 bool truncateFile(FileHandle file) { return ::ftruncate(fd(file), 0) == 0; }
 

@@ -33,22 +33,11 @@ const Bytes kOld = test::repeat(0x5A, 3000);
 
 using Names = std::vector<std::string>;
 
-class Output : public testing::Test {
+class Output : public test::InFolder {
  protected:
-  std::string input(const std::string& name, const Bytes& bytes) {
-    std::string path = dir_.file(name);
-    test::writeFile(path, bytes);
-    inputs_.emplace_back(path, bytes);
-    return path;
-  }
-
   test::RunOptions here(test::RunOptions options = {}) {
     options.cwd = dir_.path();
     return options;
-  }
-
-  RunResult run(const std::vector<std::string>& args, test::RunOptions options = {}) {
-    return test::runVem(args, here(options));
   }
 
   // Starts vem on a FIFO input and hands it the first half of bytes; the rest
@@ -79,11 +68,9 @@ class Output : public testing::Test {
 
   void TearDown() override {
     closeWriter();
-    for (const auto& [path, bytes] : inputs_) EXPECT_EQ(test::readFile(path), bytes) << path;
+    InFolder::TearDown();
   }
 
-  test::ScratchDir dir_;
-  std::vector<std::pair<std::string, Bytes>> inputs_;
   Bytes held_;
   int writer_ = -1;
 };

@@ -194,4 +194,20 @@ RunResult runVem(const std::vector<std::string>& args, const RunOptions& options
   return waitVem(child);
 }
 
+std::string InFolder::input(const std::string& name, const Bytes& bytes) {
+  std::string path = dir_.file(name);
+  writeFile(path, bytes);
+  inputs_.emplace_back(path, bytes);
+  return path;
+}
+
+RunResult InFolder::run(const std::vector<std::string>& args, RunOptions options) {
+  if (options.cwd.empty()) options.cwd = dir_.path();
+  return runVem(args, options);
+}
+
+void InFolder::TearDown() {
+  for (const auto& [path, bytes] : inputs_) EXPECT_EQ(readFile(path), bytes) << path;
+}
+
 }  // namespace vem::test

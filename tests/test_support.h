@@ -85,4 +85,18 @@ Child spawnVem(const std::vector<std::string>& args, const RunOptions& options =
 RunResult waitVem(Child& child);
 RunResult runVem(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// A test that runs vem in a scratch folder, whose input files must come
+// through every run unchanged.
+class InFolder : public testing::Test {
+ protected:
+  // Writes an input file that is checked unchanged at the end of the test.
+  std::string input(const std::string& name, const Bytes& bytes);
+  // Runs vem in the folder unless options name another.
+  RunResult run(const std::vector<std::string>& args, RunOptions options = {});
+  void TearDown() override;
+
+  ScratchDir dir_;
+  std::vector<std::pair<std::string, Bytes>> inputs_;
+};
+
 }  // namespace vem::test
