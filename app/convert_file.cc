@@ -2,12 +2,10 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include "app/output_guard.h"
+#include "app/output_file.h"
 #include "io/byte_stream.h"
+#include "io/file.h"
 #include "pcx/pcx_header.h"
 #include "pcx/pcx_scan.h"
 
@@ -15,28 +13,18 @@ namespace vem {
 
 namespace {
 
-// Closes a descriptor on every way out of the run.
-struct FdCloser {
-  explicit FdCloser(int opened) : fd(opened) {}
-  int fd;
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
+// Closes the input on every way out of the run.
+struct InputCloser {
+  explicit InputCloser(FileHandle opened) : file(opened) {}
+  FileHandle file;
+  InputCloser(const InputCloser&) = delete;
+  InputCloser& operator=(const InputCloser&) = delete;
+  ~InputCloser() { close(); }
+  void close() {
+    if (file != kNoFile) closeFile(file);
+    file = kNoFile;
   }
 };
-
-bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Flushes and closes; false if any write, the flush or the close failed.
-bool finishOutput(OutputStream& out, FdCloser& file) {
-  bool ok = flushOutput(out);
-  int fd = file.fd;
-  file.fd = -1;
-  return ::close(fd) == 0 && ok;
-}
 
 }  // namespace
 
@@ -59,48 +47,42 @@ PassResult runPass(InputStream& in, OutputStream* out, std::FILE* report) {
 }
 
 int convertFile(const std::string& inputPath, const std::string& outputPath) {
+  installInterruptGuard();
+  InputCloser input{openInput(inputPath)};
   // A directory opens read-only on Linux but holds no bytes to read.
-  FdCloser inFile{::open(inputPath.c_str(), O_RDONLY | O_CLOEXEC)};
-  struct stat inInfo {};
-  if (inFile.fd < 0 || ::fstat(inFile.fd, &inInfo) != 0 || S_ISDIR(inInfo.st_mode)) {
+  const FileInfo inInfo = input.file != kNoFile ? infoOfFile(input.file) : FileInfo{};
+  if (inInfo.kind == FileKind::Missing || inInfo.kind == FileKind::Directory) {
     std::printf("vem error : Cannot open %s for Binary Input\n", inputPath.c_str());
     return kRunFailed;
   }
 
   const bool converting = !outputPath.empty();
-  FdCloser outFile{-1};
+  OutputFile output;
   if (converting) {
-    // Another name for the input (a link, ./name) would be truncated before
-    // it is read.
-    struct stat outInfo {};
-    if (::stat(outputPath.c_str(), &outInfo) == 0 && sameFile(inInfo, outInfo)) {
-      std::fputs(kSameFileMessage, stdout);
-      return kRunFailed;
-    }
-    outFile.fd = createGuardedOutput(outputPath);
-    if (outFile.fd < 0) {
-      std::printf("vem error : Cannot open %s for binary Output\n", outputPath.c_str());
-      return kRunFailed;
+    switch (openOutput(outputPath, inInfo.id, output)) {
+      case OutputOpening::Ready:
+        break;
+      case OutputOpening::SameAsInput:
+        std::fputs(kSameFileMessage, stdout);
+        return kRunFailed;
+      case OutputOpening::CannotOpen:
+        std::printf("vem error : Cannot open %s for binary Output\n", outputPath.c_str());
+        return kRunFailed;
     }
   }
 
-  InputStream in = inputFromFd(inFile.fd);
-  OutputStream out = converting ? outputToFd(outFile.fd) : OutputStream{};
+  InputStream in = inputFromFile(input.file);
+  OutputStream out = converting ? outputToFile(output.file) : OutputStream{};
   PassResult pass = runPass(in, converting ? &out : nullptr);
   if (pass.readFailed) {
     std::printf("vem error : Cannot read %s\n", inputPath.c_str());
-    removeGuardedOutput();
+    abandonOutput(output);
     return kRunFailed;
   }
-  ::close(inFile.fd);  // the input first, then the output
-  inFile.fd = -1;
-  if (converting) {
-    if (!finishOutput(out, outFile)) {
-      std::printf("vem error : Cannot write %s\n", outputPath.c_str());
-      removeGuardedOutput();
-      return kRunFailed;
-    }
-    releaseGuardedOutput();
+  input.close();  // the input first, then the output
+  if (converting && !finishOutput(output, flushOutput(out))) {
+    std::printf("vem error : Cannot write %s\n", outputPath.c_str());
+    return kRunFailed;
   }
 
   const ScanStats& stats = pass.stats;

@@ -19,7 +19,7 @@ inline constexpr char kSameFileMessage[] =
 
 // Reports on inputPath and, when outputPath is not empty, writes its copy with
 // the header normalised. Prints every message itself; returns kRunSucceeded or
-// kRunFailed. A failed or interrupted output that is a regular file is removed.
+// kRunFailed. A failed or interrupted run leaves no partial output.
 int convertFile(const std::string& inputPath, const std::string& outputPath);
 
 struct PassResult {

@@ -2,18 +2,20 @@
 // copy whose header is normalised.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/convert_file.h"
+#include "io/file.h"
 
 namespace {
 
-int run(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
+int run(const std::vector<std::string>& args) {
+  if (args.size() < 2 || args.size() > 3) {
     std::fputs("Usage ; vem  InputFile  [OutpufFile]\n", stdout);
     return vem::kRunFailed;
   }
-  const std::string inputPath = argv[1];
-  const std::string outputPath = argc == 3 ? argv[2] : "";
+  const std::string& inputPath = args[1];
+  const std::string outputPath = args.size() == 3 ? args[2] : "";
   if (inputPath == outputPath) {
     std::fputs(vem::kSameFileMessage, stdout);
     return vem::kRunFailed;
@@ -24,7 +26,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int status = run(argc, argv);
+  int status = run(vem::commandLine(argc, argv));
   // Messages are buffered: a standard output that cannot take them is only
   // seen here, and a run whose report was lost has not succeeded.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

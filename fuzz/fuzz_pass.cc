@@ -1,6 +1,9 @@
 // The whole pass (header, scan, trailer copy) on an in-memory file, in both
 // modes: the copy must be the input with only bytes 4 to 15 rewritten, and
 // the counts must add up to the input's length (see tests/pass_check.h).
+// Then the same read from a file in blocks whose size the last byte chooses,
+// so that blocks end at every place of the header, the packets and the
+// trailer, which is measured or copied by the kernel: it must agree.
 //
 //   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DVEM_FUZZ=ON
 //   cmake --build build-fuzz --target fuzz_pass
@@ -14,5 +17,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string problem = vem::test::passProblem(data, size);
   FUZZ_CHECK(problem.empty(), "%s", problem.c_str());
+  const std::size_t blockSize = size > 0 ? 1u + data[size - 1] % 160u : 1u;
+  const std::string streamed = vem::test::filePassProblem(data, size, blockSize);
+  FUZZ_CHECK(streamed.empty(), "%s", streamed.c_str());
   return 0;
 }

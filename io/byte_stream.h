@@ -1,4 +1,4 @@
-// Buffered byte streams over file descriptors.
+// Buffered byte streams over open files.
 //
 // The reader yields a byte (0..255), end of input, or a read error: three
 // outcomes that never share a value, so a byte 0xFF is never taken for the end.
@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "io/file.h"
+
 namespace vem {
 
 inline constexpr int kEndOfInput = -1;
@@ -22,29 +24,32 @@ inline constexpr int kReadError = -2;
 inline constexpr std::size_t kStreamBufferSize = 64 * 1024;
 
 struct InputStream {
-  int fd = -1;  // -1: the current block is all there is (an in-memory input)
+  FileHandle file = kNoFile;  // kNoFile: the current block is all there is (in memory)
   std::unique_ptr<std::uint8_t[]> storage;
+  std::size_t capacity = 0;            // bytes that one read asks for
   const std::uint8_t* data = nullptr;  // current block
   std::size_t pos = 0;                 // next unread byte in the block
   std::size_t len = 0;                 // bytes in the block
   std::int64_t blockStart = 0;         // offset of the block in the input
   bool ended = false;                  // end of input or an error was met
-  int error = 0;                       // errno of the read that failed, 0 if none
+  int error = 0;                       // the system's code for a failed read, 0 if none
 };
 
 struct OutputStream {
-  int fd = -1;
-  std::vector<std::uint8_t>* memory = nullptr;  // sink used instead of fd, when set
+  FileHandle file = kNoFile;
+  std::vector<std::uint8_t>* memory = nullptr;  // sink used instead of a file, when set
   std::unique_ptr<std::uint8_t[]> buffer;
   std::size_t len = 0;  // bytes waiting in buffer
-  int error = 0;        // errno of the first failed write, 0 if none
+  int error = 0;        // the system's code for the first failed write, 0 if none
 };
 
-InputStream inputFromFd(int fd);
+// Reads blocks of blockSize bytes; smaller ones only so that tests reach
+// every place where a block can end.
+InputStream inputFromFile(FileHandle file, std::size_t blockSize = kStreamBufferSize);
 // Reads from caller-owned memory that must outlive the stream.
 InputStream inputFromMemory(const std::uint8_t* data, std::size_t size);
 
-OutputStream outputToFd(int fd);
+OutputStream outputToFile(FileHandle file);
 OutputStream outputToMemory(std::vector<std::uint8_t>& sink);
 
 // Makes the next block current. False at end of input or on a read error;

@@ -71,6 +71,10 @@ std::int64_t copyInKernel(FileHandle from, FileHandle to);
 // followed (the link stays; its target is replaced). False for a loop.
 bool resolveLinks(const std::string& path, std::string& resolved);
 
+// Whether this process may write the existing file at path: an output
+// protected from writing is refused, not replaced.
+bool mayWrite(const std::string& path);
+
 // Creates a new, empty file beside finalPath, exclusively, with the mode (and,
 // where allowed, the owner) of the file that it will replace, or the usual mode
 // of a new file when there is none, and guards it: until it is committed or

@@ -25,7 +25,7 @@ TEST(InputStream, YieldsEveryByteAcrossBlocksThenStaysAtEnd) {
   test::writeFile(dir.file("in"), bytes);
   int fd = ::open(dir.file("in").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
-  InputStream in = inputFromFd(fd);
+  InputStream in = inputFromFile(fd);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     ASSERT_EQ(inputPosition(in), static_cast<std::int64_t>(i));
     ASSERT_EQ(readByte(in), bytes[i]) << "at " << i;
@@ -39,7 +39,7 @@ TEST(InputStream, YieldsEveryByteAcrossBlocksThenStaysAtEnd) {
 TEST(InputStream, ReadErrorIsNeitherAByteNorTheEnd) {
   int fd = ::open(".", O_RDONLY | O_DIRECTORY);  // read(2) on a directory fails
   ASSERT_GE(fd, 0);
-  InputStream in = inputFromFd(fd);
+  InputStream in = inputFromFile(fd);
   EXPECT_EQ(readByte(in), kReadError);
   EXPECT_EQ(in.error, EISDIR);
   EXPECT_EQ(readByte(in), kReadError);
@@ -59,7 +59,7 @@ TEST(OutputStream, MixedWritesArriveInOrder) {
   const Bytes big = patterned(3 * kStreamBufferSize + 5);
   int fd = ::open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(fd, 0);
-  OutputStream out = outputToFd(fd);
+  OutputStream out = outputToFile(fd);
   Bytes expected;
   // Single bytes, a block that fills the buffer past its end, one larger
   // than the buffer, then single bytes again.
@@ -83,7 +83,7 @@ TEST(OutputStream, MixedWritesArriveInOrder) {
 TEST(OutputStream, FirstErrorSticks) {
   int fd = ::open("/dev/full", O_WRONLY);
   if (fd < 0) GTEST_SKIP() << "no /dev/full on this machine";
-  OutputStream out = outputToFd(fd);
+  OutputStream out = outputToFile(fd);
   writeByte(out, 1);
   EXPECT_FALSE(flushOutput(out));
   EXPECT_EQ(out.error, ENOSPC);

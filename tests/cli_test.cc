@@ -33,30 +33,13 @@ const std::string kWorkedConversion = "Converted to :-\nX:0 Y:0 W:3 H:1 Hr:4 Vr:
 const std::string kWorkedStats =
     "Pcx File Stats\nByes in Image Data:8 Max Run:4 Image Size:8 Pallette size:768\n";
 
-class Cli : public testing::Test {
+class Cli : public test::InFolder {
  protected:
-  // Writes an input file that must come through every run unchanged.
-  std::string input(const std::string& name, const Bytes& bytes) {
-    std::string path = dir_.file(name);
-    test::writeFile(path, bytes);
-    inputs_.emplace_back(path, bytes);
-    return path;
-  }
-
   std::set<std::string> listing() const {
     std::set<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
       names.insert(e.path().filename().string());
     return names;
-  }
-
-  RunResult run(const std::vector<std::string>& args, test::RunOptions options = {}) {
-    if (options.cwd.empty()) options.cwd = dir_.path();
-    return test::runVem(args, options);
-  }
-
-  void TearDown() override {
-    for (const auto& [path, bytes] : inputs_) EXPECT_EQ(test::readFile(path), bytes) << path;
   }
 
   // The output must be the input with only bytes 4 to 15 rewritten.
@@ -69,8 +52,6 @@ class Cli : public testing::Test {
     EXPECT_EQ(a, b);
   }
 
-  test::ScratchDir dir_;
-  std::vector<std::pair<std::string, Bytes>> inputs_;
 };
 
 TEST_F(Cli, WrongArgumentCountPrintsUsage) {
@@ -130,7 +111,7 @@ TEST_F(Cli, ReportModePrintsHeaderAndStatsAndWritesNothing) {
 TEST_F(Cli, ConvertWritesInputWithHeaderNormalised) {
   const Bytes original = workedExample();
   input("in.pcx", original);
-  test::writeFile(dir_.file("out.pcx"), test::repeat(0x77, 5000));  // truncated, not merged
+  test::writeFile(dir_.file("out.pcx"), test::repeat(0x77, 5000));  // replaced, not merged
 
   RunResult r = run({"in.pcx", "out.pcx"});
   EXPECT_EQ(r.out, kWorkedHeader + kWorkedConversion + kWorkedStats);

@@ -1,6 +1,6 @@
 // Faults met by the real binary: a file-size limit mid-write, interruption by
-// a signal mid-convert, with the input unchanged and no incomplete output
-// left behind.
+// a signal mid-convert. The input is unchanged, an output that existed before
+// keeps its bytes, and nothing else is left in the folder.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -42,11 +42,14 @@ void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
 class FileSizeLimit : public testing::TestWithParam<LimitCase> {};
 
-TEST_P(FileSizeLimit, IsAWriteErrorAndLeavesNoOutput) {
+const Bytes kOldOutput = test::repeat(0x5A, 3000);
+
+TEST_P(FileSizeLimit, IsAWriteErrorAndLeavesTheOldOutput) {
   const LimitCase& c = GetParam();
   test::ScratchDir dir;
   const Bytes original = c.input();
   test::writeFile(dir.file("in.pcx"), original);
+  test::writeFile(dir.file("out.pcx"), kOldOutput);
   test::RunOptions options;
   options.cwd = dir.path();
   options.fileSizeLimit = 100000;
@@ -59,7 +62,8 @@ TEST_P(FileSizeLimit, IsAWriteErrorAndLeavesNoOutput) {
   ASSERT_GE(r.out.size(), tail.size());
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
   EXPECT_EQ(r.out.find("Pcx File Stats"), std::string::npos) << "statistics of a failed run";
-  EXPECT_FALSE(test::exists(dir.file("out.pcx")));
+  EXPECT_EQ(test::readFile(dir.file("out.pcx")), kOldOutput);
+  EXPECT_EQ(test::listing(dir.path()), (std::vector<std::string>{"in.pcx", "out.pcx"}));
   EXPECT_EQ(test::readFile(dir.file("in.pcx")), original);
 }
 
@@ -80,8 +84,10 @@ class Interrupted : public testing::TestWithParam<int> {
     if (::mkfifo(fifo_.c_str(), 0600) != 0) GTEST_SKIP() << "cannot make a FIFO here";
   }
 
-  // Starts vem and hands it the header and half of the image data.
+  // Starts vem onto an existing out.pcx and hands it the header and half of
+  // the image data.
   test::Child startHalfway(const test::RunOptions& extra = {}) {
+    test::writeFile(dir_.file("out.pcx"), kOldOutput);
     test::RunOptions options = extra;
     options.cwd = dir_.path();
     test::Child child = test::spawnVem({"in.fifo", "out.pcx"}, options);
@@ -89,10 +95,11 @@ class Interrupted : public testing::TestWithParam<int> {
     EXPECT_GE(writer_, 0);
     const Bytes image = largeImage();
     EXPECT_EQ(::write(writer_, image.data(), 128 + 150000), 128 + 150000);
-    // The output exists once vem has opened it, right after the input.
-    for (int i = 0; i < 500 && !test::exists(dir_.file("out.pcx")); ++i)
+    // The new file appears beside out.pcx once vem has made it, right after
+    // opening the input.
+    for (int i = 0; i < 500 && test::listing(dir_.path()).size() < 3; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(test::exists(dir_.file("out.pcx")));
+    EXPECT_EQ(test::listing(dir_.path()).size(), 3u);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // into its read
     return child;
   }
@@ -106,7 +113,7 @@ class Interrupted : public testing::TestWithParam<int> {
   int writer_ = -1;
 };
 
-TEST_P(Interrupted, RemovesTheOutputAndDiesByTheSignal) {
+TEST_P(Interrupted, LeavesTheOldOutputAndDiesByTheSignal) {
   const int sig = GetParam();
   test::Child child = startHalfway();
   ASSERT_EQ(::kill(child.pid, sig), 0);
@@ -114,7 +121,8 @@ TEST_P(Interrupted, RemovesTheOutputAndDiesByTheSignal) {
   writer_ = -1;
   RunResult r = test::waitVem(child);
   EXPECT_EQ(r.signal, sig) << "exit status " << r.exitStatus << ", printed:\n" << r.out;
-  EXPECT_FALSE(test::exists(dir_.file("out.pcx")));
+  EXPECT_EQ(test::readFile(dir_.file("out.pcx")), kOldOutput);
+  EXPECT_EQ(test::listing(dir_.path()), (std::vector<std::string>{"in.fifo", "out.pcx"}));
 }
 
 TEST_P(Interrupted, SignalIgnoredAtStartStaysIgnored) {
@@ -134,6 +142,7 @@ TEST_P(Interrupted, SignalIgnoredAtStartStaysIgnored) {
   auto out = test::readFile(dir_.file("out.pcx"));
   ASSERT_TRUE(out);
   EXPECT_EQ(out->size(), image.size());
+  EXPECT_EQ(test::listing(dir_.path()), (std::vector<std::string>{"in.fifo", "out.pcx"}));
 }
 
 std::string signalName(const testing::TestParamInfo<int>& param) {

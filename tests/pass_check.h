@@ -15,4 +15,9 @@ namespace vem::test {
 // failed.
 std::string passProblem(const std::uint8_t* data, std::size_t size);
 
+// The same pass read from a file in blocks of blockSize bytes, and in convert
+// mode written to a file: empty when both modes give what the in-memory pass
+// gives, statistics and copied bytes alike. Else what differs.
+std::string filePassProblem(const std::uint8_t* data, std::size_t size, std::size_t blockSize);
+
 }  // namespace vem::test

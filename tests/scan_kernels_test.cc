@@ -151,7 +151,7 @@ TEST_P(KernelAgrees, ThroughAFileWhoseBlocksSplitPackets) {
   for (std::int64_t imageSize : {total - 40, total - 1, total + 1}) {
     int fd = ::open(dir.file("data").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    InputStream in = inputFromFd(fd);
+    InputStream in = inputFromFile(fd);
     ScanStats got = scanPackets(in, nullptr, imageSize, kernel());
     EXPECT_EQ(got, reference(data, imageSize)) << imageSize;
     EXPECT_EQ(inputPosition(in), got.dataBytes);

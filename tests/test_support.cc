@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <grp.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -102,6 +103,14 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+std::vector<std::string> listing(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 namespace {
 
 std::string drain(int fd) {
@@ -151,6 +160,9 @@ Child spawnVem(const std::vector<std::string>& args, const RunOptions& options) 
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
     for (int sig : options.ignoredSignals) ::signal(sig, SIG_IGN);
+    if (options.gid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(options.gid)) != 0))
+      ::_exit(126);
+    if (options.uid >= 0 && ::setuid(static_cast<uid_t>(options.uid)) != 0) ::_exit(126);
     if (options.environment) {
       ::execve(program.c_str(), argv.data(), envp.data());
     } else {
@@ -180,6 +192,22 @@ RunResult waitVem(Child& child) {
 RunResult runVem(const std::vector<std::string>& args, const RunOptions& options) {
   Child child = spawnVem(args, options);
   return waitVem(child);
+}
+
+std::string InFolder::input(const std::string& name, const Bytes& bytes) {
+  std::string path = dir_.file(name);
+  writeFile(path, bytes);
+  inputs_.emplace_back(path, bytes);
+  return path;
+}
+
+RunResult InFolder::run(const std::vector<std::string>& args, RunOptions options) {
+  if (options.cwd.empty()) options.cwd = dir_.path();
+  return runVem(args, options);
+}
+
+void InFolder::TearDown() {
+  for (const auto& [path, bytes] : inputs_) EXPECT_EQ(readFile(path), bytes) << path;
 }
 
 }  // namespace vem::test

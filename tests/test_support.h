@@ -54,6 +54,8 @@ std::vector<std::string> samplePaths();
 // The whole file, or its first limit bytes.
 std::optional<Bytes> readFile(const std::string& path, std::size_t limit = SIZE_MAX);
 bool exists(const std::string& path);
+// The names in a folder, sorted; hidden ones included.
+std::vector<std::string> listing(const std::string& folder);
 
 struct RunOptions {
   std::string cwd;                  // empty: the test's own
@@ -61,6 +63,8 @@ struct RunOptions {
   long long fileSizeLimit = -1;     // RLIMIT_FSIZE in bytes; -1: unchanged
   std::vector<int> ignoredSignals;  // ignored when vem starts, as nohup does
   std::optional<std::vector<std::string>> environment;  // unset: the test's own
+  int uid = -1;                     // run as this user and group (needs root); -1: the test's
+  int gid = -1;
 };
 
 struct RunResult {
@@ -80,5 +84,19 @@ struct Child {
 Child spawnVem(const std::vector<std::string>& args, const RunOptions& options = {});
 RunResult waitVem(Child& child);
 RunResult runVem(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// A test that runs vem in a scratch folder, whose input files must come
+// through every run unchanged.
+class InFolder : public testing::Test {
+ protected:
+  // Writes an input file that is checked unchanged at the end of the test.
+  std::string input(const std::string& name, const Bytes& bytes);
+  // Runs vem in the folder unless options name another.
+  RunResult run(const std::vector<std::string>& args, RunOptions options = {});
+  void TearDown() override;
+
+  ScratchDir dir_;
+  std::vector<std::pair<std::string, Bytes>> inputs_;
+};
 
 }  // namespace vem::test

@@ -1,0 +1,303 @@
+// What a run leaves under the output name, whatever happens: the complete
+// copy or what the name held before, never a partial or mixed file; links,
+// modes and owners kept; outputs that are not regular files written in place.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "test_support.h"
+
+namespace vem {
+namespace {
+
+using test::Bytes;
+using test::RunResult;
+
+// An image whose header is already normal (window at 0,0, resolution words
+// its size), so that its copy is the input byte for byte: 600 x 500 literals
+// of one value, then a palette of another.
+Bytes image(std::uint8_t pixel, std::uint8_t palette) {
+  return test::concat({test::makeHeader(0, 0, 599, 499, 600, 500), test::repeat(pixel, 300000),
+                       {0x0C}, test::repeat(palette, 768)});
+}
+
+const Bytes kOld = test::repeat(0x5A, 3000);
+
+using Names = std::vector<std::string>;
+
+class Output : public test::InFolder {
+ protected:
+  test::RunOptions here(test::RunOptions options = {}) {
+    options.cwd = dir_.path();
+    return options;
+  }
+
+  // Starts vem on a FIFO input and hands it the first half of bytes; the rest
+  // waits for feedRest.
+  test::Child startOnFifo(const Bytes& bytes, const std::string& output) {
+    const std::string fifo = dir_.file("held.fifo");
+    if (::mkfifo(fifo.c_str(), 0600) != 0) ADD_FAILURE() << "cannot make a FIFO";
+    held_ = bytes;
+    test::Child child = test::spawnVem({"held.fifo", output}, here());
+    writer_ = ::open(fifo.c_str(), O_WRONLY);
+    EXPECT_GE(writer_, 0);
+    EXPECT_EQ(::write(writer_, held_.data(), held_.size() / 2), static_cast<ssize_t>(held_.size() / 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into its read
+    return child;
+  }
+
+  void feedRest() {
+    const std::size_t half = held_.size() / 2;
+    EXPECT_EQ(::write(writer_, held_.data() + half, held_.size() - half),
+              static_cast<ssize_t>(held_.size() - half));
+    closeWriter();
+  }
+
+  void closeWriter() {
+    if (writer_ >= 0) ::close(writer_);
+    writer_ = -1;
+  }
+
+  void TearDown() override {
+    closeWriter();
+    InFolder::TearDown();
+  }
+
+  Bytes held_;
+  int writer_ = -1;
+};
+
+class TwoRuns : public Output, public testing::WithParamInterface<bool> {};
+
+TEST_P(TwoRuns, OntoOneOutputLeaveOneCompleteCopy) {
+  // One run waits on its input while another writes the same output; the
+  // waiting one then finishes (the last rename wins) or is interrupted
+  // (and must not remove the other's file).
+  const bool heldRunFinishes = GetParam();
+  const Bytes a = image(0x01, 0xAA), b = image(0x02, 0xBB);
+  input("b.pcx", b);
+  test::Child held = startOnFifo(a, "out.pcx");
+
+  RunResult other = run({"b.pcx", "out.pcx"});
+  EXPECT_EQ(other.exitStatus, 1) << other.out;
+  EXPECT_EQ(test::readFile(dir_.file("out.pcx")), b);
+
+  if (heldRunFinishes) {
+    feedRest();
+  } else {
+    ASSERT_EQ(::kill(held.pid, SIGTERM), 0);
+    closeWriter();
+  }
+  RunResult first = test::waitVem(held);
+  if (heldRunFinishes) {
+    EXPECT_EQ(first.exitStatus, 1) << first.out;
+    EXPECT_EQ(test::readFile(dir_.file("out.pcx")), a);
+  } else {
+    EXPECT_EQ(first.signal, SIGTERM);
+    EXPECT_EQ(test::readFile(dir_.file("out.pcx")), b);
+  }
+  EXPECT_EQ(test::listing(dir_.path()), (Names{"b.pcx", "held.fifo", "out.pcx"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, TwoRuns, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& p) {
+                           return std::string(p.param ? "HeldRunFinishes" : "HeldRunInterrupted");
+                         });
+
+TEST_F(Output, ThroughASymlinkReplacesTheTargetAndKeepsTheLink) {
+  const Bytes copy = image(0x03, 0xCC);
+  input("in.pcx", copy);
+  test::writeFile(dir_.file("target.pcx"), kOld);
+  ASSERT_EQ(::symlink("target.pcx", dir_.file("link.pcx").c_str()), 0);
+  const Names names{"in.pcx", "link.pcx", "target.pcx"};
+
+  test::RunOptions limited;
+  limited.fileSizeLimit = 100000;
+  RunResult failed = run({"in.pcx", "link.pcx"}, limited);
+  EXPECT_EQ(failed.exitStatus, 0);
+  EXPECT_EQ(test::readFile(dir_.file("target.pcx")), kOld);
+  EXPECT_EQ(test::listing(dir_.path()), names);
+
+  RunResult done = run({"in.pcx", "link.pcx"});
+  EXPECT_EQ(done.exitStatus, 1) << done.out;
+  struct stat st {};
+  ASSERT_EQ(::lstat(dir_.file("link.pcx").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(test::readFile(dir_.file("target.pcx")), copy);
+  EXPECT_EQ(test::listing(dir_.path()), names);
+}
+
+TEST_F(Output, KeepsTheModeAndOwnerOfTheFileItReplaces) {
+  input("in.pcx", image(0x04, 0xDD));
+  test::writeFile(dir_.file("old.pcx"), kOld);
+  ASSERT_EQ(::chmod(dir_.file("old.pcx").c_str(), 0640), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(dir_.file("old.pcx").c_str(), 65534, 65534), 0);
+  }
+
+  ASSERT_EQ(run({"in.pcx", "old.pcx"}).exitStatus, 1);
+  ASSERT_EQ(run({"in.pcx", "new.pcx"}).exitStatus, 1);
+  struct stat old {}, fresh {};
+  ASSERT_EQ(::stat(dir_.file("old.pcx").c_str(), &old), 0);
+  ASSERT_EQ(::stat(dir_.file("new.pcx").c_str(), &fresh), 0);
+  EXPECT_EQ(old.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(old.st_uid, 65534u);
+    EXPECT_EQ(old.st_gid, 65534u);
+  }
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(fresh.st_mode & 07777, 0666u & ~mask);  // as any new file
+}
+
+TEST_F(Output, AProtectedOutputIsRefusedNotReplaced) {
+  // As with a file opened for writing: no write permission, no copy, even
+  // though the folder would allow a new file to be renamed over it.
+  input("in.pcx", image(0x0A, 0x55));
+  test::writeFile(dir_.file("kept.pcx"), kOld);
+  test::RunOptions options;
+  if (::geteuid() == 0) {  // root may write anything: run as nobody
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
+    ASSERT_EQ(::chown(dir_.file("kept.pcx").c_str(), 65534, 65534), 0);
+    options.uid = options.gid = 65534;
+  }
+  ASSERT_EQ(::chmod(dir_.file("kept.pcx").c_str(), 0444), 0);
+  RunResult r = run({"in.pcx", "kept.pcx"}, options);
+  EXPECT_EQ(r.out, "vem error : Cannot open kept.pcx for binary Output\n");
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(test::readFile(dir_.file("kept.pcx")), kOld);
+  EXPECT_EQ(test::listing(dir_.path()), (Names{"in.pcx", "kept.pcx"}));
+}
+
+TEST_F(Output, FifoWithNoReaderCanBeInterrupted) {
+  input("in.pcx", image(0x05, 0xEE));
+  ASSERT_EQ(::mkfifo(dir_.file("out.fifo").c_str(), 0600), 0);
+  test::Child child = test::spawnVem({"in.pcx", "out.fifo"}, here());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // waiting in its open
+  ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
+  int status = 0;
+  bool ended = false;
+  for (int i = 0; i < 100 && !ended; ++i) {
+    ended = ::waitpid(child.pid, &status, WNOHANG) == child.pid;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!ended) {
+    ::kill(child.pid, SIGKILL);
+    ::waitpid(child.pid, &status, 0);
+  }
+  ::close(child.outFd);
+  ::close(child.errFd);
+  EXPECT_TRUE(ended) << "still running a second after SIGTERM";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_EQ(test::listing(dir_.path()), (Names{"in.pcx", "out.fifo"}));
+}
+
+TEST_F(Output, FifoWhoseReaderLeavesIsAWriteError) {
+  input("in.pcx", image(0x06, 0x11));  // more than a pipe holds
+  ASSERT_EQ(::mkfifo(dir_.file("out.fifo").c_str(), 0600), 0);
+  test::Child child = test::spawnVem({"in.pcx", "out.fifo"}, here());
+  int reader = ::open(dir_.file("out.fifo").c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  char some[100];
+  EXPECT_GT(::read(reader, some, sizeof some), 0);
+  ::close(reader);
+  RunResult r = test::waitVem(child);
+  EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
+  EXPECT_EQ(r.exitStatus, 0);
+  const std::string tail = "vem error : Cannot write out.fifo\n";
+  ASSERT_GE(r.out.size(), tail.size()) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+}
+
+TEST_F(Output, TheFileStandardOutputGoesToIsRefused) {
+  input("in.pcx", image(0x07, 0x22));
+  struct Case {
+    const char* output;
+    const char* stdoutFile;
+  };
+  for (const Case& c : {Case{"out.pcx", "out.pcx"}, Case{"/dev/stdout", "report.txt"}}) {
+    SCOPED_TRACE(c.output);
+    test::writeFile(dir_.file(c.stdoutFile), kOld);
+    test::RunOptions options;
+    options.stdoutPath = dir_.file(c.stdoutFile);
+    RunResult r = run({"in.pcx", c.output}, options);
+    EXPECT_EQ(r.exitStatus, 0);
+    // What it printed went to the file, over its first bytes; nothing else.
+    const std::string message = std::string("vem error : Cannot open ") + c.output +
+                                " for binary Output\n";
+    Bytes expected = kOld;
+    std::copy(message.begin(), message.end(), expected.begin());
+    EXPECT_EQ(test::readFile(dir_.file(c.stdoutFile)), expected);
+    std::filesystem::remove(dir_.file(c.stdoutFile));
+  }
+  EXPECT_EQ(test::listing(dir_.path()), (Names{"in.pcx"}));
+}
+
+TEST_F(Output, InAReadOnlyFolderIsWrittenInPlaceAndNeverLeftPartial) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run vem as another user";
+  const int nobody = 65534;
+  const Bytes copy = image(0x08, 0x33);
+  input("in.pcx", copy);
+  const std::string folder = dir_.file("ro");
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const std::string out = folder + "/out.pcx";
+  test::writeFile(out, kOld);
+  ASSERT_EQ(::chown(out.c_str(), nobody, nobody), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  test::RunOptions asNobody;
+  asNobody.uid = asNobody.gid = nobody;
+
+  test::RunOptions limited = asNobody;
+  limited.fileSizeLimit = 100000;
+  RunResult failed = run({"in.pcx", "ro/out.pcx"}, limited);
+  EXPECT_EQ(failed.exitStatus, 0);
+  EXPECT_NE(failed.out.find("vem error : Cannot write ro/out.pcx\n"), std::string::npos) << failed.out;
+  EXPECT_EQ(test::readFile(out), Bytes{}) << "a partial copy was left";
+
+  RunResult done = run({"in.pcx", "ro/out.pcx"}, asNobody);
+  EXPECT_EQ(done.exitStatus, 1) << done.out;
+  EXPECT_EQ(test::readFile(out), copy);
+  EXPECT_EQ(test::listing(folder), (Names{"out.pcx"}));
+  ::chmod(folder.c_str(), 0755);
+}
+
+TEST_F(Output, ALinkToTheInputAppearingUnderTheOutputNameNeverTouchesTheInput) {
+  // The output name flips between absent and a hard link to the input while
+  // vem starts: whether refused or not, the input keeps its bytes.
+  const std::string in = input("in.pcx", image(0x09, 0x44));
+  const std::string out = dir_.file("out.pcx");
+  std::atomic<bool> stop{false};
+  std::thread flipper([&] {
+    while (!stop) {
+      (void)::link(in.c_str(), out.c_str());
+      ::unlink(out.c_str());
+    }
+  });
+  const auto original = test::readFile(in);
+  for (int i = 0; i < 300; ++i) {
+    RunResult r = run({"in.pcx", "out.pcx"});
+    if (r.exitStatus != 1 && r.out != "vem error : InputFile and OutpufFile must be different\n") {
+      ADD_FAILURE() << "run " << i << ": " << r.out;
+      break;
+    }
+    if (test::readFile(in) != original) {
+      ADD_FAILURE() << "the input changed on run " << i;
+      break;
+    }
+  }
+  stop = true;
+  flipper.join();
+}
+
+}  // namespace
+}  // namespace vem
