@@ -271,17 +271,37 @@ bool resolveLinks(const std::string& path, std::string& resolved) {
   return true;
 }
 
+bool mayWrite(const std::string& path) {
+  HANDLE file = ::CreateFileW(toWide(path).c_str(), FILE_WRITE_DATA,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    // Held open by another program is not protected: the rename will tell.
+    return ::GetLastError() == ERROR_SHARING_VIOLATION;
+  }
+  ::CloseHandle(file);
+  return true;
+}
+
 FileHandle createTemporary(const std::string& finalPath, std::string& tempPath) {
   const std::string folder = folderOf(finalPath);
   const std::string name = finalPath.substr(folder.size());
+  // The attributes of the file it replaces, as a mode is kept on POSIX (a
+  // read-only one is refused before this).
+  DWORD attributes = ::GetFileAttributesW(toWide(finalPath).c_str());
+  attributes = attributes == INVALID_FILE_ATTRIBUTES
+                   ? FILE_ATTRIBUTE_NORMAL
+                   : attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+  if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
   ::AcquireSRWLockExclusive(&g_lock);
   HANDLE file = INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
     tempPath = folder + "." + name + "." + uniqueSuffix();
-    // Attributes and permissions come from the folder, as for any new file.
+    // Permissions come from the folder, as for any new file.
     file = ::CreateFileW(toWide(tempPath).c_str(), GENERIC_WRITE | DELETE,
-                         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+                         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, attributes,
+                         nullptr);
     if (file == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) break;
   }
   if (file != INVALID_HANDLE_VALUE) {
