@@ -156,13 +156,13 @@ FileInfo infoOfFile(FileHandle file) {
   FileInfo info;
   HANDLE handle = toHandle(file);
   if (file == kNoFile) return info;
-  if (::GetFileType(handle) != FILE_TYPE_DISK) {
-    info.kind = FileKind::Other;  // a console, NUL, a pipe
-    return info;
-  }
   BY_HANDLE_FILE_INFORMATION byHandle{};
-  if (!::GetFileInformationByHandle(handle, &byHandle)) {
+  if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &byHandle)) {
+    // A console, NUL, a pipe: no volume and index, so an identity that is
+    // no other file's, not even another device's.
+    static std::uint64_t devices = 0;
     info.kind = FileKind::Other;
+    info.id = FileId{~std::uint64_t{0}, ++devices};
     return info;
   }
   info.kind = (byHandle.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::Directory
@@ -272,6 +272,12 @@ bool resolveLinks(const std::string& path, std::string& resolved) {
 }
 
 bool mayWrite(const std::string& path) {
+  // The read-only attribute holds for administrators too (and, under wine,
+  // for root, whom the file's mode would not stop).
+  const DWORD attributes = ::GetFileAttributesW(toWide(path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return false;
+  }
   HANDLE file = ::CreateFileW(toWide(path).c_str(), FILE_WRITE_DATA,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
+
+#include "io/file.h"
 
 #include "test_support.h"
 
@@ -23,9 +23,9 @@ TEST(InputStream, YieldsEveryByteAcrossBlocksThenStaysAtEnd) {
   test::ScratchDir dir;
   const Bytes bytes = test::concat({patterned(2 * kStreamBufferSize + 77), test::repeat(0xFF, 3)});
   test::writeFile(dir.file("in"), bytes);
-  int fd = ::open(dir.file("in").c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  InputStream in = inputFromFile(fd);
+  FileHandle file = openInput(dir.file("in"));
+  ASSERT_NE(file, kNoFile);
+  InputStream in = inputFromFile(file);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     ASSERT_EQ(inputPosition(in), static_cast<std::int64_t>(i));
     ASSERT_EQ(readByte(in), bytes[i]) << "at " << i;
@@ -33,17 +33,20 @@ TEST(InputStream, YieldsEveryByteAcrossBlocksThenStaysAtEnd) {
   EXPECT_EQ(readByte(in), kEndOfInput);
   EXPECT_EQ(readByte(in), kEndOfInput);
   EXPECT_EQ(in.error, 0);
-  ::close(fd);
+  closeFile(file);
 }
 
 TEST(InputStream, ReadErrorIsNeitherAByteNorTheEnd) {
-  int fd = ::open(".", O_RDONLY | O_DIRECTORY);  // read(2) on a directory fails
-  ASSERT_GE(fd, 0);
-  InputStream in = inputFromFile(fd);
+  // A file opened for writing only cannot be read, on every system.
+  test::ScratchDir dir;
+  test::writeFile(dir.file("in"), {0x01, 0x02});
+  FileHandle file = openInPlace(dir.file("in"));
+  ASSERT_NE(file, kNoFile);
+  InputStream in = inputFromFile(file);
   EXPECT_EQ(readByte(in), kReadError);
-  EXPECT_EQ(in.error, EISDIR);
+  EXPECT_NE(in.error, 0);
   EXPECT_EQ(readByte(in), kReadError);
-  ::close(fd);
+  closeFile(file);
 }
 
 TEST(InputStream, MemoryInputEndsAfterItsBytes) {
@@ -57,9 +60,10 @@ TEST(InputStream, MemoryInputEndsAfterItsBytes) {
 TEST(OutputStream, MixedWritesArriveInOrder) {
   test::ScratchDir dir;
   const Bytes big = patterned(3 * kStreamBufferSize + 5);
-  int fd = ::open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(fd, 0);
-  OutputStream out = outputToFile(fd);
+  test::writeFile(dir.file("out"), {});
+  FileHandle file = openInPlace(dir.file("out"));
+  ASSERT_NE(file, kNoFile);
+  OutputStream out = outputToFile(file);
   Bytes expected;
   // Single bytes, a block that fills the buffer past its end, one larger
   // than the buffer, then single bytes again.
@@ -76,21 +80,22 @@ TEST(OutputStream, MixedWritesArriveInOrder) {
   bytes(big.data(), big.size());
   for (std::size_t i = 0; i < kStreamBufferSize + 1; ++i) single(static_cast<std::uint8_t>(i));
   ASSERT_TRUE(flushOutput(out));
-  ::close(fd);
+  closeFile(file);
   EXPECT_EQ(test::readFile(dir.file("out")), expected);
 }
 
 TEST(OutputStream, FirstErrorSticks) {
-  int fd = ::open("/dev/full", O_WRONLY);
-  if (fd < 0) GTEST_SKIP() << "no /dev/full on this machine";
-  OutputStream out = outputToFile(fd);
+  if (!test::systemFile("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+  FileHandle file = openInPlace("/dev/full");
+  ASSERT_NE(file, kNoFile);
+  OutputStream out = outputToFile(file);
   writeByte(out, 1);
   EXPECT_FALSE(flushOutput(out));
   EXPECT_EQ(out.error, ENOSPC);
   writeByte(out, 2);
   EXPECT_FALSE(flushOutput(out));
   EXPECT_EQ(out.error, ENOSPC);
-  ::close(fd);
+  closeFile(file);
 }
 
 }  // namespace

@@ -2,10 +2,8 @@
 // its exit status, the files it leaves, and that its input is never changed.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <filesystem>
 #include <set>
-#include <unistd.h>
 
 #include "test_support.h"
 
@@ -81,17 +79,31 @@ TEST_F(Cli, EmptyInputNameAloneIsRefused) {
 
 TEST_F(Cli, SameFileUnderAnotherNameIsRefused) {
   const std::string in = input("in.pcx", workedExample());
-  ASSERT_EQ(::symlink("in.pcx", dir_.file("soft.pcx").c_str()), 0);
-  ASSERT_EQ(::link(in.c_str(), dir_.file("hard.pcx").c_str()), 0);
-  for (const std::string& other : {std::string("./in.pcx"), std::string("soft.pcx"),
-                                   std::string("hard.pcx"), in}) {
+  std::filesystem::create_hard_link(in, dir_.file("hard.pcx"));
+  const std::set<std::string> before = listing();
+  for (const std::string& other : {std::string("./in.pcx"), std::string("hard.pcx"), in}) {
     SCOPED_TRACE(other);
     RunResult r = run({"in.pcx", other});
     EXPECT_EQ(r.out, kSame);
     EXPECT_EQ(r.exitStatus, 0);
   }
-  RunResult reversed = run({"soft.pcx", "in.pcx"});
+  RunResult reversed = run({"hard.pcx", "in.pcx"});
   EXPECT_EQ(reversed.out, kSame);
+  EXPECT_EQ(listing(), before);
+}
+
+TEST_F(Cli, SameFileThroughASymlinkIsRefused) {
+  input("in.pcx", workedExample());
+  std::error_code error;
+  std::filesystem::create_symlink("in.pcx", dir_.file("soft.pcx"), error);
+  // wine reports success and makes nothing.
+  if (error || !test::exists(dir_.file("soft.pcx"))) GTEST_SKIP() << "no symbolic links here";
+  for (const auto& args : std::vector<std::vector<std::string>>{{"in.pcx", "soft.pcx"},
+                                                                {"soft.pcx", "in.pcx"}}) {
+    RunResult r = run(args);
+    EXPECT_EQ(r.out, kSame) << args[1];
+    EXPECT_EQ(r.exitStatus, 0);
+  }
 }
 
 TEST_F(Cli, ReportModePrintsHeaderAndStatsAndWritesNothing) {
@@ -191,7 +203,7 @@ TEST_F(Cli, OutputThatCannotBeCreated) {
 }
 
 TEST_F(Cli, WriteErrorIsTheLastLine) {
-  if (!test::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
+  if (!test::systemFile("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
   input("in.pcx", workedExample());
   RunResult r = run({"in.pcx", "/dev/full"});
   EXPECT_EQ(r.out, kWorkedHeader + kWorkedConversion + "vem error : Cannot write /dev/full\n");
@@ -200,7 +212,7 @@ TEST_F(Cli, WriteErrorIsTheLastLine) {
 }
 
 TEST_F(Cli, UnwritableStandardOutputFailsTheRun) {
-  if (!test::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
+  if (!test::systemFile("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
   input("in.pcx", workedExample());
   test::RunOptions options;
   options.stdoutPath = "/dev/full";
@@ -211,7 +223,7 @@ TEST_F(Cli, UnwritableStandardOutputFailsTheRun) {
 
 TEST_F(Cli, ReadErrorFailsTheRun) {
   // Reading the first page of a process's own memory fails with EIO.
-  if (!test::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc on this machine";
+  if (!test::systemFile("/proc/self/mem")) GTEST_SKIP() << "no /proc on this system";
   RunResult r = run({"/proc/self/mem", "out.pcx"});
   EXPECT_EQ(r.out, "vem error : Cannot read /proc/self/mem\n");
   EXPECT_EQ(r.exitStatus, 0);
@@ -267,19 +279,19 @@ TEST_F(Cli, InputWhoseSizeIsNotItsLength) {
   // /proc files claim a size of 0 and cannot be copied by the kernel: the
   // trailer must still be read and copied in full. vem's own environment,
   // made to hold a header whose image size is negative, is such a file.
-  if (!test::exists("/proc/self/environ")) GTEST_SKIP() << "no /proc on this machine";
+  if (!test::systemFile("/proc/self/environ")) GTEST_SKIP() << "no /proc on this system";
   std::string var = "V=";
   var.resize(300, 'x');
   const char window[] = "\x01\x01\x01\x01\x01\x81\x02\x02\xff\xff\x01\x01";
   var.replace(4, 12, window, 12);  // bytes 4 to 15: xMin 257 ... hRes -1, vRes 257
   test::RunOptions options;
   options.environment = std::vector<std::string>{var};
-  Bytes environ(var.begin(), var.end());
-  environ.push_back(0);
+  Bytes environment(var.begin(), var.end());
+  environment.push_back(0);
 
   RunResult report = run({"/proc/self/environ"}, options);
   EXPECT_EQ(report.exitStatus, 1) << report.out;
-  EXPECT_NE(report.out.find("Image Size:-257 Pallette size:" + std::to_string(environ.size() - 128) + "\n"),
+  EXPECT_NE(report.out.find("Image Size:-257 Pallette size:" + std::to_string(environment.size() - 128) + "\n"),
             std::string::npos)
       << report.out;
 
@@ -287,7 +299,7 @@ TEST_F(Cli, InputWhoseSizeIsNotItsLength) {
   EXPECT_EQ(convert.exitStatus, 1) << convert.out;
   auto out = test::readFile(dir_.file("out.pcx"));
   ASSERT_TRUE(out);
-  expectSameApartFromWindow(environ, *out);
+  expectSameApartFromWindow(environment, *out);
 }
 
 TEST_F(Cli, TrailerPast2GiBIsCountedExactly) {
@@ -295,15 +307,15 @@ TEST_F(Cli, TrailerPast2GiBIsCountedExactly) {
   // file is sparse, so it costs no disk.
   const std::string path = input("big.pcx", test::makeHeader(0, 0, 0, 0, -1, 200));
   inputs_.clear();  // too large to hold; its size and head are checked instead
-  const off_t size = 128 + (off_t{1} << 31) + 5;
-  ASSERT_EQ(::truncate(path.c_str(), size), 0);
+  const std::uintmax_t size = 128 + (std::uintmax_t{1} << 31) + 5;
+  std::filesystem::resize_file(path, size);
   RunResult r = run({"big.pcx"});
   EXPECT_EQ(r.out,
             "M:10 v:5 Enc:1 Bpp:8 Res:0 Cp:1 \nX:0 Y:0 W:0 H:0 Hr:-1 Vr:200 Bpl:1 Pt:1\n"
             "Pcx File Stats\nByes in Image Data:0 Max Run:0 Image Size:-200 "
             "Pallette size:2147483653\n");
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(std::filesystem::file_size(path), static_cast<std::uintmax_t>(size));
+  EXPECT_EQ(std::filesystem::file_size(path), size);
   auto head = test::readFile(path, 4096);
   ASSERT_TRUE(head);
   EXPECT_EQ(*head, test::concat({test::makeHeader(0, 0, 0, 0, -1, 200), Bytes(4096 - 128, 0)}));

@@ -3,67 +3,42 @@
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
-#include <unistd.h>
 #include <vector>
 
 #include "app/convert_file.h"
 #include "pcx/pcx_header.h"
+#include "scratch_file.h"
 
 namespace vem::test {
 
-namespace {
-
-std::FILE* nowhere() {
-  static std::FILE* report = std::fopen("/dev/null", "w");
-  return report;
-}
-
-// A scratch file made once and reused: fuzzing makes one a run.
-int scratchFile() {
-  std::FILE* f = std::tmpfile();
-  return f != nullptr ? fileno(f) : -1;
-}
-
-bool refill(int fd, const std::uint8_t* data, std::size_t size) {
-  return ::ftruncate(fd, 0) == 0 && ::pwrite(fd, data, size, 0) == static_cast<ssize_t>(size) &&
-         ::lseek(fd, 0, SEEK_SET) == 0;
-}
-
-std::vector<std::uint8_t> contents(int fd) {
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)));
-  if (::pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) bytes.clear();
-  return bytes;
-}
-
-}  // namespace
-
 std::string filePassProblem(const std::uint8_t* data, std::size_t size, std::size_t blockSize) {
-  static const int inFd = scratchFile();
-  static const int outFd = scratchFile();
-  if (inFd < 0 || outFd < 0) return "no scratch files";
+  // Made once and reused: fuzzing makes one a run.
+  static const FileHandle inFile = scratchFile();
+  static const FileHandle outFile = scratchFile();
+  if (inFile == kNoFile || outFile == kNoFile) return "no scratch files";
   std::ostringstream problem;
   for (bool converting : {false, true}) {
     const char* mode = converting ? "convert: " : "report: ";
     InputStream memIn = inputFromMemory(data, size);
     std::vector<std::uint8_t> memCopy;
     OutputStream memOut = outputToMemory(memCopy);
-    const PassResult want = runPass(memIn, converting ? &memOut : nullptr, nowhere());
+    const PassResult want = runPass(memIn, converting ? &memOut : nullptr, discardingStream());
     flushOutput(memOut);
 
-    if (!refill(inFd, data, size) || !refill(outFd, nullptr, 0)) return "cannot fill scratch files";
-    InputStream in = inputFromFile(inFd, blockSize);
-    OutputStream out = outputToFile(outFd);
-    const PassResult got = runPass(in, converting ? &out : nullptr, nowhere());
+    if (!refill(inFile, data, size) || !refill(outFile, nullptr, 0)) return "cannot fill scratch files";
+    InputStream in = inputFromFile(inFile, blockSize);
+    OutputStream out = outputToFile(outFile);
+    const PassResult got = runPass(in, converting ? &out : nullptr, discardingStream());
     if (!flushOutput(out) || got.readFailed) return std::string(mode) + "file stream failed";
     if (!(got.stats == want.stats))
       problem << mode << "blocks of " << blockSize << ": statistics differ from memory; ";
-    if (contents(outFd) != memCopy) problem << mode << "blocks of " << blockSize << ": copy differs; ";
+    if (contents(outFile) != memCopy) problem << mode << "blocks of " << blockSize << ": copy differs; ";
   }
   return problem.str();
 }
 
 std::string passProblem(const std::uint8_t* data, std::size_t size) {
-  std::FILE* report = nowhere();
+  std::FILE* report = discardingStream();
   const auto length = static_cast<std::int64_t>(size);
   std::ostringstream problem;
   for (bool converting : {false, true}) {

@@ -5,10 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <random>
-#include <unistd.h>
 
+#include "io/file.h"
 #include "pcx/pcx_scan.h"
 #include "scan_compare.h"
 #include "test_support.h"
@@ -149,13 +148,13 @@ TEST_P(KernelAgrees, ThroughAFileWhoseBlocksSplitPackets) {
   test::writeFile(dir.file("data"), data);
   const std::int64_t total = totalPixels(data);
   for (std::int64_t imageSize : {total - 40, total - 1, total + 1}) {
-    int fd = ::open(dir.file("data").c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    InputStream in = inputFromFile(fd);
+    FileHandle file = openInput(dir.file("data"));
+    ASSERT_NE(file, kNoFile);
+    InputStream in = inputFromFile(file);
     ScanStats got = scanPackets(in, nullptr, imageSize, kernel());
     EXPECT_EQ(got, reference(data, imageSize)) << imageSize;
     EXPECT_EQ(inputPosition(in), got.dataBytes);
-    ::close(fd);
+    closeFile(file);
   }
 }
 

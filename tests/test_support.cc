@@ -1,20 +1,14 @@
 #include "test_support.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
-#include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
-#include <grp.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace vem::test {
 
@@ -52,37 +46,57 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 
 Bytes repeat(std::uint8_t byte, std::size_t count) { return Bytes(count, byte); }
 
+std::filesystem::path pathOf(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string utf8Of(const std::filesystem::path& path) {
+  const std::u8string u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
 std::string printed(const std::function<void(std::FILE*)>& body) {
-  char* text = nullptr;
-  std::size_t size = 0;
-  std::FILE* f = ::open_memstream(&text, &size);
-  if (f == nullptr) throw std::runtime_error("open_memstream failed");
+  // A file rather than memory, which not every C library can print to; binary,
+  // so that what is compared is what was printed.
+  ScratchDir dir;
+  const std::string path = dir.file("printed");
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) throw std::runtime_error("cannot open " + path);
   body(f);
   std::fclose(f);
-  std::string s(text, size);
-  std::free(text);
-  return s;
+  const Bytes bytes = readFile(path).value_or(Bytes{});
+  return std::string(bytes.begin(), bytes.end());
 }
 
 ScratchDir::ScratchDir() {
-  std::string base = std::filesystem::temp_directory_path().string() + "/vem-test-XXXXXX";
-  if (::mkdtemp(base.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = base;
+  static std::atomic<unsigned> made{0};
+  std::mt19937_64 random(static_cast<std::uint64_t>(
+      std::chrono::steady_clock::now().time_since_epoch().count()) + made++);
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path candidate = base / ("vem-test-" + std::to_string(random() % 1000000000));
+    std::error_code error;
+    if (std::filesystem::create_directory(candidate, error)) {
+      path_ = utf8Of(candidate);
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a scratch folder");
 }
 
 ScratchDir::~ScratchDir() {
   std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  std::filesystem::remove_all(pathOf(path_), ignored);
 }
 
 void writeFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  std::ofstream f(pathOf(path), std::ios::binary | std::ios::trunc);
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (!f) throw std::runtime_error("cannot write " + path);
 }
 
 std::optional<Bytes> readFile(const std::string& path, std::size_t limit) {
-  std::ifstream f(path, std::ios::binary);
+  std::ifstream f(pathOf(path), std::ios::binary);
   if (!f) return std::nullopt;
   Bytes bytes;
   for (std::istreambuf_iterator<char> it(f), end; it != end && bytes.size() < limit; ++it)
@@ -93,100 +107,24 @@ std::optional<Bytes> readFile(const std::string& path, std::size_t limit) {
 std::vector<std::string> samplePaths() {
   std::vector<std::string> paths;
   for (const auto& e : std::filesystem::directory_iterator(VEM_SAMPLES_DIR))
-    if (e.path().extension() == ".pcx") paths.push_back(e.path().string());
+    if (e.path().extension() == ".pcx") paths.push_back(utf8Of(std::filesystem::absolute(e.path())));
   std::sort(paths.begin(), paths.end());
   return paths;
 }
 
 bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  std::error_code error;
+  return std::filesystem::symlink_status(pathOf(path), error).type() !=
+             std::filesystem::file_type::not_found &&
+         !error;
 }
 
 std::vector<std::string> listing(const std::string& folder) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder))
-    names.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(pathOf(folder)))
+    names.push_back(utf8Of(e.path().filename()));
   std::sort(names.begin(), names.end());
   return names;
-}
-
-namespace {
-
-std::string drain(int fd) {
-  std::string s;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    s.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return s;
-}
-
-}  // namespace
-
-Child spawnVem(const std::vector<std::string>& args, const RunOptions& options) {
-  int outPipe[2];
-  int errPipe[2];
-  if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
-  // Everything the child needs is made before fork: it only calls
-  // async-signal-safe functions after.
-  std::string program = VEM_BINARY;
-  std::vector<std::string> copies = args;
-  std::vector<char*> argv{program.data()};
-  for (std::string& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envCopies = options.environment.value_or(std::vector<std::string>{});
-  std::vector<char*> envp;
-  for (std::string& e : envCopies) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  int stdoutFd = -1;
-  if (!options.stdoutPath.empty()) {
-    stdoutFd = ::open(options.stdoutPath.c_str(), O_WRONLY | O_CLOEXEC);
-    if (stdoutFd < 0) throw std::runtime_error("cannot open " + options.stdoutPath);
-  }
-  pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
-    ::dup2(stdoutFd >= 0 ? stdoutFd : outPipe[1], 1);
-    ::dup2(errPipe[1], 2);
-    if (options.fileSizeLimit >= 0) {
-      rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
-                   static_cast<rlim_t>(options.fileSizeLimit)};
-      ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    for (int sig : options.ignoredSignals) ::signal(sig, SIG_IGN);
-    if (options.gid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(options.gid)) != 0))
-      ::_exit(126);
-    if (options.uid >= 0 && ::setuid(static_cast<uid_t>(options.uid)) != 0) ::_exit(126);
-    if (options.environment) {
-      ::execve(program.c_str(), argv.data(), envp.data());
-    } else {
-      ::execv(program.c_str(), argv.data());
-    }
-    ::_exit(127);
-  }
-  if (stdoutFd >= 0) ::close(stdoutFd);
-  ::close(outPipe[1]);
-  ::close(errPipe[1]);
-  return Child{pid, outPipe[0], errPipe[0]};
-}
-
-RunResult waitVem(Child& child) {
-  RunResult r;
-  r.out = drain(child.outFd);
-  r.err = drain(child.errFd);
-  int status = 0;
-  while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) r.exitStatus = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
-  child = Child{};
-  return r;
 }
 
 RunResult runVem(const std::vector<std::string>& args, const RunOptions& options) {

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,6 +33,10 @@ std::string caseName(const testing::TestParamInfo<Case>& param) {
   return n;
 }
 
+// Paths are UTF-8 strings on every system, as vem's are.
+std::filesystem::path pathOf(const std::string& utf8);
+std::string utf8Of(const std::filesystem::path& path);
+
 // Whatever body prints on the stream it is given.
 std::string printed(const std::function<void(std::FILE*)>& body);
 
@@ -49,36 +55,42 @@ class ScratchDir {
 };
 
 void writeFile(const std::string& path, const Bytes& bytes);
-// The .pcx files of samples/, sorted.
+// The .pcx files of samples/, sorted, as absolute paths (on Windows with
+// their drive: vem may start in a folder on another).
 std::vector<std::string> samplePaths();
 // The whole file, or its first limit bytes.
 std::optional<Bytes> readFile(const std::string& path, std::size_t limit = SIZE_MAX);
 bool exists(const std::string& path);
+// Whether path is one of this system's own devices or /proc files. Never on
+// Windows, where wine shows the Linux host's under the same names.
+bool systemFile(const std::string& path);
 // The names in a folder, sorted; hidden ones included.
 std::vector<std::string> listing(const std::string& folder);
 
 struct RunOptions {
   std::string cwd;                  // empty: the test's own
   std::string stdoutPath;           // empty: captured
-  long long fileSizeLimit = -1;     // RLIMIT_FSIZE in bytes; -1: unchanged
-  std::vector<int> ignoredSignals;  // ignored when vem starts, as nohup does
+  long long fileSizeLimit = -1;     // RLIMIT_FSIZE in bytes; -1: unchanged (POSIX only)
+  std::vector<int> ignoredSignals;  // ignored when vem starts, as nohup does (Windows: SIGINT only)
   std::optional<std::vector<std::string>> environment;  // unset: the test's own
-  int uid = -1;                     // run as this user and group (needs root); -1: the test's
+  int uid = -1;                     // run as this user and group (root, POSIX); -1: the test's
   int gid = -1;
 };
 
 struct RunResult {
   int exitStatus = -1;  // -1 when killed by a signal
   int signal = 0;
-  std::string out;
+  std::string out;      // on Windows with each CR LF read as LF
   std::string err;
 };
 
-// A vem started and not yet waited for.
+// A vem started and not yet waited for: the reading ends of its standard
+// output and error are C library descriptors on every system.
 struct Child {
   int pid = -1;
   int outFd = -1;
   int errFd = -1;
+  std::intptr_t process = 0;  // Windows: the process handle
 };
 
 Child spawnVem(const std::vector<std::string>& args, const RunOptions& options = {});
