@@ -111,7 +111,8 @@ std::string folderOf(const std::string& path) {
   return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
 
-// Six letters or digits, different on every call and in every process.
+// Six letters or digits, from the clock, the process and a counter; a name
+// that is taken anyway makes createTemporary try another.
 std::string uniqueSuffix() {
   static std::uint64_t state = 0;
   LARGE_INTEGER now{};

@@ -3,8 +3,12 @@
 #   1. clang with AddressSanitizer and UndefinedBehaviorSanitizer: the whole
 #      suite, then a short, fixed-length pass of each libFuzzer target;
 #   2. the portable scan alone, as on a processor without AVX2;
-#   3. the Release build (GCC by default): the whole suite, summary last.
-# Stages 1 and 2 are reported skipped where clang++ is missing.
+#   3. Windows: vem.exe cross-built with MinGW-w64, the whole suite under
+#      wine, the ZIP package, and vem.exe against the Linux vem on the samples
+#      (tests/windows.sh);
+#   4. the Release build (GCC by default): the whole suite, summary last.
+# Stage 1 is reported skipped where clang++ is missing, stage 3 where the
+# cross compiler or wine is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -31,6 +35,9 @@ echo "== portable scan only"
 cmake -S . -B build-portable -DCMAKE_BUILD_TYPE=Release -DVEM_PORTABLE_ONLY=ON -DVEM_BUILD_TESTS=ON >/dev/null
 cmake --build build-portable -j "$jobs"
 ctest --test-dir build-portable --output-on-failure --no-tests=error -j "$jobs"
+
+echo "== windows (MinGW-w64 cross build, tests under wine)"
+bash tests/windows.sh build-portable/vem
 
 echo "== release"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVEM_BUILD_TESTS=ON >/dev/null
