@@ -4,6 +4,8 @@
 #      suite, then a short, fixed-length pass of each libFuzzer target;
 #   2. the portable scan alone, as on a processor without AVX2;
 #   3. the Release build (GCC by default): the whole suite, summary last.
+# Each stage builds in a folder of its own (build-asan, build-portable,
+# build-release); build/ is left to the user.
 # Stages 1 and 2 are reported skipped where clang++ is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,6 +35,6 @@ cmake --build build-portable -j "$jobs"
 ctest --test-dir build-portable --output-on-failure --no-tests=error -j "$jobs"
 
 echo "== release"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVEM_BUILD_TESTS=ON >/dev/null
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DVEM_BUILD_TESTS=ON >/dev/null
+cmake --build build-release -j "$jobs"
+ctest --test-dir build-release --output-on-failure --no-tests=error -j "$jobs"
