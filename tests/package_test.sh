@@ -22,13 +22,14 @@ done
 
 dpkg-deb -x "$deb" "$out/root"
 depends=$(dpkg-deb -f "$deb" Depends)
+depends_names=$(sed -e 's/ ([^)]*)//g' -e 's/, */\n/g' <<<"$depends")
 needed=$(objdump -p "$out/root/usr/bin/vem" | awk '$1 == "NEEDED" { print $2 }')
 declare -A package=([libc.so.6]=libc6 [libm.so.6]=libc6 [libstdc++.so.6]=libstdc++6
                     [libgcc_s.so.1]=libgcc-s1)
 for lib in libc.so.6 libstdc++.so.6 libgcc_s.so.1; do
   linked=no listed=no
   grep -qx "$lib" <<<"$needed" && linked=yes
-  grep -Eq "(^|, )${package[$lib]}( |,|\$)" <<<"$depends" && listed=yes
+  grep -qxF "${package[$lib]}" <<<"$depends_names" && listed=yes
   [ "$linked" = "$listed" ] || { echo "$lib linked: $linked, ${package[$lib]} in Depends: $listed ($depends)"; exit 1; }
 done
 zcat "$out/root/usr/share/doc/vem/changelog.gz" | head -n 1 | grep -q "^vem ($(dpkg-deb -f "$deb" Version)) " ||
