@@ -5,6 +5,12 @@ Runs are paired (cat then vem, cp then vem, alternating which goes first),
 and the figure given is the median of the per-pair ratios, so that a noisy
 machine moves both sides of a pair alike. Peak resident memory comes from
 GNU time (/usr/bin/time, Debian package time).
+
+--startup and --batch measure what a run costs before it reads a byte: one
+small file many times, and a folder of files run one process a file, as a
+batch over a collection runs them. There each process is started with
+posix_spawn and timed to its end, so the parent's own cost stays small next
+to a run of about a millisecond.
 """
 import argparse
 import os
@@ -34,6 +40,50 @@ def cat(path, pin=()):
         return run(list(pin) + ["cat", path], stdout=null)[0]
 
 
+def spawn_time(argv):
+    """Wall time of one process from posix_spawn to its end, output to /dev/null."""
+    null = os.open(os.devnull, os.O_WRONLY)
+    try:
+        start = time.perf_counter()
+        pid = os.posix_spawnp(argv[0], argv, os.environ, file_actions=[(os.POSIX_SPAWN_DUP2, null, 1)])
+        _, status, _ = os.wait4(pid, 0)
+        elapsed = time.perf_counter() - start
+    finally:
+        os.close(null)
+    return elapsed, os.waitstatus_to_exitcode(status)
+
+
+def startup(vem, path, runs):
+    """Median ratio vem / cat over paired runs on one small file, in report mode."""
+    for _ in range(20):  # page cache, and the binaries' own pages
+        spawn_time(["cat", path])
+        spawn_time([vem, path])
+    return paired(lambda: spawn_time(["cat", path])[0], lambda: spawn_time([vem, path])[0], runs)
+
+
+def batch(vem, paths, rounds):
+    """Each round runs cat and vem once on every file, one process a file, in
+    alternating order; the figure is the median over rounds of the ratio of
+    vem's total to cat's."""
+    for p in paths:
+        spawn_time(["cat", p])
+    failed = sum(spawn_time([vem, p])[1] != 1 for p in paths)
+    ratios, cat_totals, vem_totals = [], [], []
+    for _ in range(rounds):
+        cat_total = vem_total = 0.0
+        for i, p in enumerate(paths):
+            if i % 2 == 0:
+                cat_total += spawn_time(["cat", p])[0]
+                vem_total += spawn_time([vem, p])[0]
+            else:
+                vem_total += spawn_time([vem, p])[0]
+                cat_total += spawn_time(["cat", p])[0]
+        ratios.append(vem_total / cat_total)
+        cat_totals.append(cat_total)
+        vem_totals.append(vem_total)
+    return statistics.median(ratios), statistics.median(cat_totals), statistics.median(vem_totals), failed
+
+
 def paired(first, second, runs, before=None):
     ratios, a_times, b_times = [], [], []
     for i in range(runs):
@@ -58,27 +108,35 @@ def paired(first, second, runs, before=None):
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("vem")
-    ap.add_argument("files", nargs="+")
+    ap.add_argument("files", nargs="*")
     ap.add_argument("--runs", type=int, default=11)
     ap.add_argument("--small", help="a small file for the baseline of peak memory")
     ap.add_argument("--cpu", type=int, help="pin every command to this CPU (taskset), which "
                     "steadies the figures on a virtual machine")
     ap.add_argument("--linear", nargs=2, metavar=("SMALL", "LARGE"),
                     help="two files of one kind: how vem's time grows with the size")
+    ap.add_argument("--startup", metavar="FILE", help="a small file (1 KB): vem against cat on it, "
+                    "whole process, in pairs")
+    ap.add_argument("--startup-runs", type=int, default=2001)
+    ap.add_argument("--batch", metavar="DIR", help="a folder of PCX files: vem against cat on "
+                    "all of them, one process a file")
+    ap.add_argument("--batch-rounds", type=int, default=5)
     args = ap.parse_args()
 
     pin = ["taskset", "-c", str(args.cpu)] if args.cpu is not None else []
     vem = pin + [args.vem]
-    out_cp = args.files[0] + ".cp-out"
-    out_vem = args.files[0] + ".vem-out"
+    scratch = (args.files or [args.small or args.startup or "vem-bench"])[0]
+    out_cp = scratch + ".cp-out"
+    out_vem = scratch + ".vem-out"
 
     def clean():
         for p in (out_cp, out_vem):
             if os.path.exists(p):
                 os.unlink(p)
 
-    print(f"{'file':<28}{'MB':>7}  {'report/cat':>10}  {'convert/cp':>10}  "
-          f"{'cat ms':>7} {'vem ms':>7} {'cp ms':>7} {'vem ms':>7}  {'RSS KiB':>8}")
+    if args.files:
+        print(f"{'file':<28}{'MB':>7}  {'report/cat':>10}  {'convert/cp':>10}  "
+              f"{'cat ms':>7} {'vem ms':>7} {'cp ms':>7} {'vem ms':>7}  {'RSS KiB':>8}")
     for path in args.files:
         size = os.path.getsize(path)
         cat(path)
@@ -108,6 +166,21 @@ def main():
         print(f"linearity: {os.path.getsize(large) / os.path.getsize(small):.1f}x the bytes took "
               f"{times[large] / times[small]:.1f}x the time "
               f"({times[small] * 1e3:.1f} ms, {times[large] * 1e3:.1f} ms)")
+    if args.cpu is not None:
+        os.sched_setaffinity(0, {args.cpu})  # inherited by every process spawned below
+    if args.startup:
+        ratio, cat_s, vem_s = startup(args.vem, args.startup, args.startup_runs)
+        print(f"start-up on {os.path.basename(args.startup)} ({os.path.getsize(args.startup)} bytes), "
+              f"{args.startup_runs} pairs: vem/cat {ratio:.2f} "
+              f"(cat {cat_s * 1e3:.2f} ms, vem {vem_s * 1e3:.2f} ms)")
+    if args.batch:
+        paths = sorted(os.path.join(args.batch, n) for n in os.listdir(args.batch) if n.endswith(".pcx"))
+        sizes = [os.path.getsize(p) for p in paths]
+        ratio, cat_s, vem_s, failed = batch(args.vem, paths, args.batch_rounds)
+        print(f"batch of {len(paths)} files ({min(sizes) // 1024} to {max(sizes) // 1024} KiB, "
+              f"{sum(sizes) / 1e6:.0f} MB), one process a file, {args.batch_rounds} rounds: "
+              f"vem/cat {ratio:.2f} (cat {cat_s:.2f} s, vem {vem_s:.2f} s)"
+              + (f"; {failed} files did not scan completely" if failed else ""))
 
 
 if __name__ == "__main__":

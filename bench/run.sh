@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Builds vem and the benchmarks, makes the test images, and measures vem
-# against cat and cp (ratios of wall time, peak memory, linearity), then the
-# scan alone with Google Benchmark.
+# against cat and cp (ratios of wall time, peak memory, linearity), the
+# start-up on a 1 KB file and a batch of 2,000 small files, then the scan
+# alone with Google Benchmark. vem is the binary the Debian package installs.
 #
 #   bash bench/run.sh            # 500 MB images in $VEM_BENCH_DIR
 #   VEM_BENCH_SIZE=2G bash bench/run.sh
+#   bash bench/run.sh startup    # the start-up and the batch only
 #
 # Needs: cmake, g++, libbenchmark-dev, python3, GNU time (package time),
-# taskset (util-linux). Not part of CI: timings on shared machines are noisy.
+# taskset (util-linux), dpkg-deb. Not part of CI: timings on shared machines
+# are noisy.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${VEM_BENCH_DIR:-${TMPDIR:-/tmp}/vem-bench}
@@ -19,6 +22,27 @@ cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVEM_BUILD_BENCH=ON -DVEM_
 cmake --build build-bench -j "$(nproc)" >/dev/null
 
 gen=build-bench/bench/make_image
+
+# The binary as the package installs it: stripped, linked as shipped.
+rm -rf "$dir/pkg"
+(cd build-bench && cpack -G DEB -B "$dir/pkg" >/dev/null)
+dpkg-deb -x "$dir"/pkg/vem_*.deb "$dir/pkg/root"
+vem=$dir/pkg/root/usr/bin/vem
+
+# A collection: 2,000 files of 10 to 420 KB, of the three kinds.
+[ -f "$dir/photo-1K.pcx" ] || "$gen" photo 1K "$dir/photo-1K.pcx"
+if [ ! -f "$dir/batch/complete" ]; then
+  rm -rf "$dir/batch"
+  mkdir -p "$dir/batch"
+  kinds=(photo mixed runs)
+  for i in $(seq 0 1999); do
+    "$gen" "${kinds[i % 3]}" "$((10 + i * 211 % 411))K" "$dir/batch/$i.pcx" >/dev/null
+  done
+  touch "$dir/batch/complete"
+fi
+if [ "${1:-}" = startup ]; then
+  exec python3 bench/compare.py "$vem" --startup "$dir/photo-1K.pcx" --batch "$dir/batch" --cpu "$cpu"
+fi
 for kind in photo mixed; do
   [ -f "$dir/$kind-$size.pcx" ] || "$gen" "$kind" "$size" "$dir/$kind-$size.pcx"
 done
@@ -26,9 +50,8 @@ done
 # of them, so that is the size at which the scan walks all of the data.
 [ -f "$dir/runs-60M.pcx" ] || "$gen" runs 60M "$dir/runs-60M.pcx"
 [ -f "$dir/photo-50M.pcx" ] || "$gen" photo 50M "$dir/photo-50M.pcx"
-[ -f "$dir/photo-1K.pcx" ] || "$gen" photo 1K "$dir/photo-1K.pcx"
 
-python3 bench/compare.py build-bench/vem "$dir"/{photo,mixed}-"$size".pcx "$dir/runs-60M.pcx" \
+python3 bench/compare.py "$vem" "$dir"/{photo,mixed}-"$size".pcx "$dir/runs-60M.pcx" \
   --small "$dir/photo-1K.pcx" --linear "$dir/photo-50M.pcx" "$dir/photo-$size.pcx" \
-  --cpu "$cpu" --runs "${VEM_BENCH_RUNS:-15}"
+  --startup "$dir/photo-1K.pcx" --batch "$dir/batch" --cpu "$cpu" --runs "${VEM_BENCH_RUNS:-15}"
 taskset -c "$cpu" build-bench/bench/scan_bench

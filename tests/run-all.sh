@@ -7,6 +7,8 @@
 #      wine, the ZIP package, and vem.exe against the Linux vem on the samples
 #      (tests/windows.sh);
 #   4. the Release build (GCC by default): the whole suite, summary last.
+# Each stage builds in a folder of its own (build-asan, build-portable,
+# build-windows, build-release); build/ is left to the user.
 # Stage 1 is reported skipped where clang++ is missing, stage 3 where the
 # cross compiler or wine is.
 set -euo pipefail
@@ -40,6 +42,6 @@ echo "== windows (MinGW-w64 cross build, tests under wine)"
 bash tests/windows.sh build-portable/vem
 
 echo "== release"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVEM_BUILD_TESTS=ON >/dev/null
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DVEM_BUILD_TESTS=ON >/dev/null
+cmake --build build-release -j "$jobs"
+ctest --test-dir build-release --output-on-failure --no-tests=error -j "$jobs"

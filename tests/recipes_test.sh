@@ -1,0 +1,222 @@
+#!/usr/bin/env bash
+# The batch recipes of docs/recipes/, which README.md and docs/vem.1 print
+# word for word (checked first), run as printed on a tree with subfolders,
+# names with spaces and a newline, two files of one name in two folders, a
+# name in capitals and a few files vem fails on. Each run is checked against
+# vem run on each file by hand: the tagged reports, the copies under out/,
+# the list of failures with their reasons, the exit status, and that no
+# input changed.
+#
+# The GNU parallel recipes are skipped, each with its reason, where parallel
+# (or, for the remote one, rsync) is missing. The remote recipe runs against
+# a stand-in for ssh that runs each command in a home folder of its own, as
+# a host with vem installed would.
+#
+#   recipes_test.sh VEM_BINARY SOURCE_DIR
+set -euo pipefail
+vem=$1
+src=$2
+recipes=$src/docs/recipes
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir "$scratch/bin" "$scratch/home"
+ln -s "$vem" "$scratch/bin/vem"
+export PATH="$scratch/bin:$PATH" HOME="$scratch/home" LC_ALL=C
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# --- The documents print each recipe as it is in its file.
+readme=$(<"$src/README.md")
+# The man page's no-fill blocks, roff escapes undone (\e last: it makes
+# backslashes that no other rule may see).
+man_blocks=$(awk '/^\.fi$/ { on = 0; printf "\036" } on { print } /^\.nf$/ { on = 1 }' "$src/docs/vem.1" |
+  sed -e 's/\\-/-/g' -e "s/\\\\(aq/'/g" -e 's/\\(ga/`/g' -e 's/\\&//g' -e 's/\\e/\\/g')
+for recipe in "$recipes"/*.sh; do
+  text=$(<"$recipe")
+  [[ $readme == *$'```sh\n'"$text"$'\n```'* ]] || fail "README.md does not print $(basename "$recipe") as it is"
+  [[ $'\036'"$man_blocks" == *$'\036'"$text"$'\n\036'* ]] ||
+    fail "docs/vem.1 does not print $(basename "$recipe") as it is"
+done
+
+# --- The tree. Paths relative to its top; the recipes see them as ./PATH
+# (find .) or PATH (find -printf %P).
+samples=$src/samples
+declare -A source=(
+  ["top.pcx"]=bands-8bit.pcx
+  ["two words/offset window.pcx"]=offset-window-netpbm.pcx
+  ["a/same.pcx"]=bands-8bit.pcx
+  ["b/same.pcx"]=truecolor24-netpbm.pcx
+  [$'sub/new\nline.pcx']=palette8-pillow.pcx      # DPI: fails in report mode only
+  ["sub/deeper/DPI 300.PCX"]=dpi300-imagemagick.pcx
+  ["broken/mono.pcx"]=mono1-netpbm.pcx           # 1-bit: ends inside in both modes
+)
+good=("top.pcx" "two words/offset window.pcx" "a/same.pcx" "b/same.pcx")
+make_tree() {  # DIR PATH...: the named inputs, a file to leave alone
+  local dir=$1 p
+  shift
+  for p in "$@"; do
+    mkdir -p "$dir/$(dirname "$p")"
+    cp "$samples/${source[$p]}" "$dir/$p"
+  done
+  echo "not a picture" >"$dir/notes.txt"
+}
+all=("${!source[@]}" "broken/truncated.pcx" "broken/empty.pcx")
+make_tree "$scratch/tree" "${!source[@]}"
+head -c 300 "$samples/bands-8bit.pcx" >"$scratch/tree/broken/truncated.pcx"
+: >"$scratch/tree/broken/empty.pcx"
+make_tree "$scratch/good" "${good[@]}"
+
+snapshot() {  # every file but out/ and the logs, with its checksum
+  (cd "$1" && find . -path ./out -prune -o -type f ! -name vem.log -print0 | sort -z | xargs -0 sha256sum)
+}
+before_tree=$(snapshot "$scratch/tree")
+before_good=$(snapshot "$scratch/good")
+inputs_unchanged() {
+  [ "$(snapshot "$scratch/tree")" = "$before_tree" ] || fail "$1 changed an input in the tree"
+  [ "$(snapshot "$scratch/good")" = "$before_good" ] || fail "$1 changed an input in the good tree"
+}
+
+# What vem prints and returns on one file, run here by hand, in the tree.
+# Sets out and status.
+vem_on() {
+  status=0
+  out=$(cd "$scratch/tree" && vem "$@") || status=$?
+}
+
+# same_records NAME ACTUAL EXPECTED: the two texts hold the same records
+# (lines, of which a name with a newline makes two), in any order.
+same_records() {
+  local rest=$'\n'"$2" record
+  local -a records=()
+  mapfile -d $'\036' -t records < <(printf '%s' "$3")
+  for record in "${records[@]}"; do
+    [[ $rest == *$'\n'"$record"$'\n'* ]] || { fail "$1: missing: $record"; return; }
+    rest=${rest/$'\n'"$record"$'\n'/$'\n'}
+  done
+  [ "$rest" = $'\n' ] || fail "$1: more than expected:${rest}"
+}
+
+# run_recipe NAME DIR: runs the recipe in DIR; sets got (standard output)
+# and got_status.
+run_recipe() {
+  got_status=0
+  (cd "$2" && sh "$recipes/$1.sh") >"$scratch/stdout" 2>"$scratch/stderr" || got_status=$?
+  got=$(<"$scratch/stdout")$'\n'
+  [ "$got" != $'\n' ] || got=""
+  [ ! -s "$scratch/stderr" ] || { echo "$1 wrote on standard error:"; cat "$scratch/stderr"; }
+}
+
+# expected_reports PREFIX SEPARATOR: every line of vem's report on every
+# input, tagged.
+expected_reports() {
+  local p line text=""
+  for p in "${all[@]}"; do
+    vem_on "$1$p"
+    while IFS= read -r line; do text+="$1$p$2$line"$'\036'; done <<<"$out"
+  done
+  printf '%s' "$text"
+}
+
+# check_copies NAME PREFIX DIR: out/ holds a copy of each input, made as vem
+# makes it by hand, and nothing else; sets expected_failures (the records
+# of the inputs vem fails on, tagged with SEPARATOR) and failed (how many).
+check_copies() {
+  local name=$1 prefix=$2 sep=$3 p n
+  expected_failures="" failed=0
+  for p in "${all[@]}"; do
+    rm -f "$scratch/copy.pcx"
+    vem_on "$prefix$p" "$scratch/copy.pcx"
+    if [ "$status" -ne 1 ]; then
+      expected_failures+="$prefix$p$sep${out##*$'\n'}"$'\036'
+      failed=$((failed + 1))
+    fi
+    cmp -s "$scratch/copy.pcx" "$scratch/tree/out/$p" || fail "$name: out/$p is not vem's copy of $p"
+  done
+  n=$(find "$scratch/tree/out" -type f -printf . | wc -c)
+  [ "$n" -eq "${#all[@]}" ] || fail "$name: out/ holds $n files for ${#all[@]} inputs"
+}
+
+report_failures=0
+for p in "${all[@]}"; do
+  vem_on "./$p"
+  [ "$status" -eq 1 ] || report_failures=$((report_failures + 1))
+done
+
+# --- xargs: the report.
+run_recipe report "$scratch/tree"
+same_records "report" "$got" "$(expected_reports ./ ': ')"
+[ "$got_status" -eq 123 ] || fail "report: status $got_status on a tree with failures, not 123"
+run_recipe report "$scratch/good"
+[ "$got_status" -eq 0 ] || fail "report: status $got_status on a tree vem succeeds on, not 0"
+inputs_unchanged report
+
+# --- xargs: normalise into out/, twice: the second run must not take out/
+# as input.
+for round in first second; do
+  run_recipe normalise "$scratch/tree"
+  check_copies "normalise ($round run)" ./ ': '
+  same_records "normalise ($round run)" "$got" "$expected_failures"
+  [ "$got_status" -eq 123 ] || fail "normalise ($round run): status $got_status, not 123"
+done
+[ ! -e "$scratch/tree/out/out" ] || fail "normalise took out/ as input"
+run_recipe normalise "$scratch/good"
+[ "$got_status" -eq 0 ] && [ -z "$got" ] ||
+  fail "normalise on a tree vem succeeds on: status $got_status, printed: $got"
+inputs_unchanged normalise
+rm -rf "$scratch/tree/out" "$scratch/good/out"
+
+# --- GNU parallel.
+if ! command -v parallel >/dev/null; then
+  echo "SKIPPED parallel-report.sh and parallel-remote.sh: GNU parallel is not installed"
+else
+  run_recipe parallel-report "$scratch/tree"
+  same_records "parallel-report" "$got" "$(expected_reports ./ $'\t')"
+  [ "$got_status" -eq "$report_failures" ] ||
+    fail "parallel-report: status $got_status, not the $report_failures files vem failed on"
+  log_failed=$(awk -F'\t' 'NR > 1 && $7 == 1' "$scratch/tree/vem.log" | wc -l)
+  log_lines=$(wc -l <"$scratch/tree/vem.log")
+  [ "$log_lines" -eq $((${#all[@]} + 1)) ] && [ "$log_failed" -eq "$report_failures" ] ||
+    fail "parallel-report: vem.log has $log_lines lines and $log_failed failures"
+  inputs_unchanged parallel-report
+
+  if ! command -v rsync >/dev/null; then
+    echo "SKIPPED parallel-remote.sh: rsync is not installed"
+  else
+    # ssh HOST COMMAND..., as sshd runs it: the words joined, run by the
+    # shell in the login folder.
+    export REMOTE_HOME=$scratch/remote-home
+    mkdir "$REMOTE_HOME"
+    # A file of the host's own where a copy without a folder of its own
+    # would land, and be removed by --cleanup.
+    echo "the host's own" >"$REMOTE_HOME/top.pcx"
+    cat >"$scratch/bin/fake-ssh" <<'EOF'
+#!/bin/sh
+while [ $# -gt 0 ]; do
+  case $1 in
+    -[bcDeEFiIJlLmoOpQRSwW]) shift 2 ;;
+    -*) shift ;;
+    *) shift; break ;;
+  esac
+done
+[ "${1:-}" != -- ] || shift
+cd "$REMOTE_HOME" && HOME=$REMOTE_HOME exec sh -c "$*"
+EOF
+    chmod +x "$scratch/bin/fake-ssh"
+    export PARALLEL_SSH=$scratch/bin/fake-ssh HOSTS=vem-host
+    run_recipe parallel-remote "$scratch/tree"
+    check_copies parallel-remote "" $'\t'
+    same_records parallel-remote "$got" "$expected_failures"
+    [ "$got_status" -eq "$failed" ] || fail "parallel-remote: status $got_status, not the $failed files vem failed on"
+    [ "$(cat "$REMOTE_HOME/top.pcx" 2>&1)" = "the host's own" ] ||
+      fail "parallel-remote overwrote or removed a file on the host"
+    left=$(find "$REMOTE_HOME" -mindepth 1 ! -path "$REMOTE_HOME/top.pcx")
+    [ -z "$left" ] || fail "parallel-remote left on the host: $left"
+    inputs_unchanged parallel-remote
+  fi
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failures"
+  exit 1
+fi
+echo "recipes run as printed: $(cd "$recipes" && echo *.sh)"
