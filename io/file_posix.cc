@@ -111,7 +111,9 @@ volatile std::sig_atomic_t g_inPlaceFd = -1;
 // Async-signal-safe: unlink and ftruncate only.
 void cleanUpOutput() {
   if (g_tempArmed != 0) ::unlink(g_tempPath);
-  if (g_inPlaceFd >= 0) (void)::ftruncate(g_inPlaceFd, 0);
+  if (g_inPlaceFd >= 0 && ::ftruncate(g_inPlaceFd, 0) != 0) {
+    // Nothing more can be done from here.
+  }
   g_tempArmed = 0;
   g_inPlaceFd = -1;
 }
@@ -217,7 +219,9 @@ FileHandle createTemporary(const std::string& finalPath, std::string& tempPath) 
   g_tempArmed = 1;
   ::fcntl(created, F_SETFD, FD_CLOEXEC);
   // The owner first: changing it may clear set-id bits that the mode restores.
-  if (replacing && ::geteuid() == 0) (void)::fchown(created, old.st_uid, old.st_gid);
+  if (replacing && ::geteuid() == 0 && ::fchown(created, old.st_uid, old.st_gid) != 0) {
+    // Some file systems keep one owner for all: the mode is still kept.
+  }
   if (::fchmod(created, mode) != 0 && replacing) {
     // A copy that would be more open than the file it replaces is not made.
     cleanUpOutput();

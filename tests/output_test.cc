@@ -279,8 +279,7 @@ TEST_F(Output, ALinkToTheInputAppearingUnderTheOutputNameNeverTouchesTheInput) {
   std::atomic<bool> stop{false};
   std::thread flipper([&] {
     while (!stop) {
-      (void)::link(in.c_str(), out.c_str());
-      ::unlink(out.c_str());
+      if (::link(in.c_str(), out.c_str()) == 0) ::unlink(out.c_str());
     }
   });
   const auto original = test::readFile(in);
