@@ -77,7 +77,9 @@ struct Child {
   int errFd = -1;
 };
 
+// vem is started directly, or through the emulator in a cross build.
 Child spawnVem(const std::vector<std::string>& args, const RunOptions& options = {});
+bool underEmulator();
 RunResult waitVem(Child& child);
 RunResult runVem(const std::vector<std::string>& args, const RunOptions& options = {});
 
