@@ -337,16 +337,14 @@ std::size_t scanNeon(ScanState& s, const std::uint8_t* p, std::size_t n) {
     do {
       const std::uint8_t* block = p + i;
       std::uint64_t blockCarry = carry;
-      // Each u16 lane takes two run bytes a chunk: at most 16 x 255.
-      uint16x8_t sumsLow = vdupq_n_u16(0);
-      uint16x8_t sumsHigh = vdupq_n_u16(0);
+      // Each u16 lane takes four run bytes a chunk: at most 32 x 255.
+      uint16x8_t sums = vdupq_n_u16(0);
       uint8x16_t runs = vdupq_n_u8(0);
       uint8x8_t runBytes = vdup_n_u8(0);  // at most 8 x 8 a lane
       auto count = [&](uint8x16x4_t chunk, std::uint64_t chunkHi) {
         const uint8x8_t run = vcreate_u8(classify(chunkHi, blockCarry).run);
         const RunLanes r = neonRunLanes(chunk, run);
-        sumsLow = vpadalq_u8(sumsLow, r.low);
-        sumsHigh = vpadalq_u8(sumsHigh, r.high);
+        sums = vpadalq_u8(vpadalq_u8(sums, r.low), r.high);
         runs = vmaxq_u8(runs, vmaxq_u8(r.low, r.high));
         runBytes = vadd_u8(runBytes, vcnt_u8(run));
       };
@@ -363,8 +361,7 @@ std::size_t scanNeon(ScanState& s, const std::uint8_t* p, std::size_t n) {
       const std::int64_t runCount = vaddlv_u8(runBytes);
       const auto literals =
           static_cast<std::int64_t>(kBlock + blockCarry - carry) - 2 * runCount;
-      const std::int64_t counted =
-          literals + vaddlvq_u16(vaddq_u16(sumsLow, sumsHigh)) - kRunByte * runCount;
+      const std::int64_t counted = literals + vaddlvq_u16(sums) - kRunByte * runCount;
       if (s.pixels + counted > s.imageSize) break;  // the scan ends in here
       s.pixels += counted;
       largest = vmaxq_u8(largest, runs);

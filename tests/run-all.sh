@@ -3,8 +3,11 @@
 #   1. clang with AddressSanitizer and UndefinedBehaviorSanitizer: the whole
 #      suite, then a short, fixed-length pass of each libFuzzer target;
 #   2. the portable scan alone, as on a processor without AVX2;
-#   3. the Release build (GCC by default): the whole suite, summary last.
-# Stages 1 and 2 are reported skipped where clang++ is missing.
+#   3. the other platforms (tests/cross.sh): aarch64 and s390x under qemu,
+#      and the generic POSIX build;
+#   4. the Release build (GCC by default): the whole suite, summary last.
+# Stage 1 is reported skipped where clang++ is missing, the cross builds
+# where their compiler or qemu is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -31,6 +34,8 @@ echo "== portable scan only"
 cmake -S . -B build-portable -DCMAKE_BUILD_TYPE=Release -DVEM_PORTABLE_ONLY=ON -DVEM_BUILD_TESTS=ON >/dev/null
 cmake --build build-portable -j "$jobs"
 ctest --test-dir build-portable --output-on-failure --no-tests=error -j "$jobs"
+
+bash tests/cross.sh
 
 echo "== release"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVEM_BUILD_TESTS=ON >/dev/null
