@@ -117,10 +117,6 @@ std::string drain(int fd) {
   return s;
 }
 
-}  // namespace
-
-namespace {
-
 // The command that runs the target's programs in a cross build (qemu-user),
 // empty for a native one.
 const std::vector<std::string> kEmulator{VEM_EMULATOR};
@@ -141,8 +137,6 @@ std::string inPath(const std::string& program) {
 }
 
 }  // namespace
-
-bool underEmulator() { return !kEmulator.empty(); }
 
 Child spawnVem(const std::vector<std::string>& args, const RunOptions& options) {
   int outPipe[2];

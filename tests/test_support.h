@@ -79,7 +79,6 @@ struct Child {
 
 // vem is started directly, or through the emulator in a cross build.
 Child spawnVem(const std::vector<std::string>& args, const RunOptions& options = {});
-bool underEmulator();
 RunResult waitVem(Child& child);
 RunResult runVem(const std::vector<std::string>& args, const RunOptions& options = {});
 
