@@ -37,7 +37,7 @@ vem::ScanKernel kernelOf(Engine engine) {
 
 void scan(benchmark::State& state, ImageKind kind, Engine engine) {
   if (engine != kReference && !vem::kernelAvailable(kernelOf(engine))) {
-    state.SkipWithError("this processor lacks the kernel");
+    state.SkipWithError("kernel not in this build or not on this processor");
     return;
   }
   const Data& d = dataOf(kind, static_cast<std::size_t>(state.range(0)));
