@@ -29,7 +29,7 @@ for arch in aarch64 s390x; do
   fi
   stage "$arch under qemu" "build-$arch" --toolchain "cmake/toolchains/$arch-linux-gnu.cmake"
 done
-# FastestKernel.IsTheVectorKernelOfTheTarget, in the aarch64 stage, is what
-# holds NEON as the kernel that build uses by default.
+# In the aarch64 stage, FastestKernel.IsTheVectorKernelOfTheTarget checks that
+# NEON is the kernel the build uses by default.
 
 stage "generic POSIX" build-generic -DVEM_GENERIC_POSIX=ON

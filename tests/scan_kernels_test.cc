@@ -58,7 +58,8 @@ namespace {
 class KernelAgrees : public testing::TestWithParam<ScanKernel> {
  protected:
   void SetUp() override {
-    if (!kernelAvailable(GetParam())) GTEST_SKIP() << "kernel not in this build or not on this processor";
+    if (!kernelAvailable(GetParam()))
+      GTEST_SKIP() << "kernel not in this build or not on this processor";
   }
   ScanKernel kernel() const { return GetParam(); }
 };
