@@ -27,11 +27,17 @@ const Data& dataOf(ImageKind kind, std::size_t size) {
   return d;
 }
 
-enum Engine { kReference, kPortable, kAvx2 };
+enum Engine { kReference, kPortable, kAvx2, kNeon };
+
+vem::ScanKernel kernelOf(Engine engine) {
+  return engine == kAvx2 ? vem::ScanKernel::Avx2
+         : engine == kNeon ? vem::ScanKernel::Neon
+                           : vem::ScanKernel::Portable;
+}
 
 void scan(benchmark::State& state, ImageKind kind, Engine engine) {
-  if (engine == kAvx2 && !vem::kernelAvailable(vem::ScanKernel::Avx2)) {
-    state.SkipWithError("no AVX2 on this processor");
+  if (engine != kReference && !vem::kernelAvailable(kernelOf(engine))) {
+    state.SkipWithError("kernel not in this build or not on this processor");
     return;
   }
   const Data& d = dataOf(kind, static_cast<std::size_t>(state.range(0)));
@@ -39,9 +45,7 @@ void scan(benchmark::State& state, ImageKind kind, Engine engine) {
     vem::InputStream in = vem::inputFromMemory(d.bytes.data(), d.bytes.size());
     vem::ScanStats s = engine == kReference
                            ? vem::referenceScan(in, nullptr, d.pixels)
-                           : vem::scanPackets(in, nullptr, d.pixels,
-                                              engine == kAvx2 ? vem::ScanKernel::Avx2
-                                                              : vem::ScanKernel::Portable);
+                           : vem::scanPackets(in, nullptr, d.pixels, kernelOf(engine));
     benchmark::DoNotOptimize(s);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
@@ -57,12 +61,15 @@ void scan(benchmark::State& state, ImageKind kind, Engine engine) {
 VEM_SCAN_BENCH(Photo, kReference);
 VEM_SCAN_BENCH(Photo, kPortable);
 VEM_SCAN_BENCH(Photo, kAvx2);
+VEM_SCAN_BENCH(Photo, kNeon);
 VEM_SCAN_BENCH(Mixed, kReference);
 VEM_SCAN_BENCH(Mixed, kPortable);
 VEM_SCAN_BENCH(Mixed, kAvx2);
+VEM_SCAN_BENCH(Mixed, kNeon);
 VEM_SCAN_BENCH(Runs, kReference);
 VEM_SCAN_BENCH(Runs, kPortable);
 VEM_SCAN_BENCH(Runs, kAvx2);
+VEM_SCAN_BENCH(Runs, kNeon);
 
 }  // namespace
 

@@ -25,11 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::size_t> cuts;
   for (std::size_t at = step; at < length; at += step) cuts.push_back(at);
 
-  for (vem::ScanKernel kernel : {vem::ScanKernel::Portable, vem::ScanKernel::Avx2}) {
+  for (vem::ScanKernel kernel : vem::kScanKernels) {
     if (!vem::kernelAvailable(kernel)) continue;
     const std::string diff = vem::test::disagreement(packets, length, imageSize, kernel, cuts);
-    FUZZ_CHECK(diff.empty(), "%s kernel, image size %lld: %s",
-               kernel == vem::ScanKernel::Avx2 ? "AVX2" : "portable",
+    FUZZ_CHECK(diff.empty(), "%s kernel, image size %lld: %s", vem::kernelName(kernel),
                static_cast<long long>(imageSize), diff.c_str());
   }
   return 0;

@@ -4,9 +4,16 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__x86_64__) && !defined(VEM_NO_AVX2)
+#if defined(__x86_64__) && !defined(VEM_PORTABLE_ONLY)
 #include <immintrin.h>
 #define VEM_AVX2_KERNEL 1
+#endif
+
+// The NEON kernel's lane order is that of a little-endian load.
+#if defined(__aarch64__) && defined(__ARM_NEON) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && \
+    !defined(VEM_PORTABLE_ONLY)
+#include <arm_neon.h>
+#define VEM_NEON_KERNEL 1
 #endif
 
 namespace vem {
@@ -252,6 +259,130 @@ VEM_AVX2 std::size_t scanAvx2(ScanState& s, const std::uint8_t* p, std::size_t n
 
 #endif
 
+#ifdef VEM_NEON_KERNEL
+
+// vld4q_u8 deals 64 bytes out to four vectors, byte 4i + j to lane i of
+// vector j. Packing the four flags of lane i into nibble i gives the 64-bit
+// mask with bit k for byte k; and vectors 0 and 1, like 2 and 3, hold
+// neighbouring bytes in each lane, of which at most one is a run byte.
+
+// Bit k set when byte k is 0xC0 or above.
+[[gnu::always_inline]] inline std::uint64_t neonHiBits(uint8x16x4_t v) {
+  const uint8x16_t top = vdupq_n_u8(kRunByte);
+  const uint8x16_t t01 = vsriq_n_u8(vcgeq_u8(v.val[1], top), vcgeq_u8(v.val[0], top), 1);
+  const uint8x16_t t23 = vsriq_n_u8(vcgeq_u8(v.val[3], top), vcgeq_u8(v.val[2], top), 1);
+  uint8x16_t t = vsriq_n_u8(t23, t01, 2);  // the flags of vectors 3 to 0 in bits 7 to 4
+  t = vsriq_n_u8(t, t, 4);                 // and again in bits 3 to 0
+  std::uint64_t hi = vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(t), 4)), 0);
+  // Keeps the mask in an integer register: GCC would otherwise do some of
+  // classify's operations on the vector copy, each a round trip on the
+  // chain that carries from chunk to chunk.
+  asm("" : "+r"(hi));
+  return hi;
+}
+
+std::uint64_t neonHiMask(const std::uint8_t* p) { return neonHiBits(vld4q_u8(p)); }
+
+// The run bytes of each pair of vectors, raw, and 0 in every other lane.
+struct RunLanes {
+  uint8x16_t low;   // from bytes 4i and 4i + 1
+  uint8x16_t high;  // from bytes 4i + 2 and 4i + 3
+};
+
+[[gnu::always_inline]] inline RunLanes neonRunLanes(uint8x16x4_t v, uint8x8_t run) {
+  // Lane i needs nibble i % 2 of the mask's byte i / 2. Widening each byte
+  // shifted by 4 puts that nibble in bits 4 to 7 of even lanes and 0 to 3 of
+  // odd lanes.
+  const uint8x16_t s = vreinterpretq_u8_u16(vshll_n_u8(run, 4));
+  auto bits = [](unsigned nibble) {  // the lanes' bits for nibble
+    return vreinterpretq_u8_u16(vdupq_n_u16(static_cast<std::uint16_t>(nibble << 8 | nibble << 4)));
+  };
+  const uint8x16_t first0 = vtstq_u8(s, bits(0b0001));
+  const uint8x16_t any01 = vtstq_u8(s, bits(0b0011));
+  const uint8x16_t first2 = vtstq_u8(s, bits(0b0100));
+  const uint8x16_t any23 = vtstq_u8(s, bits(0b1100));
+  return {vandq_u8(vbslq_u8(first0, v.val[0], v.val[1]), any01),
+          vandq_u8(vbslq_u8(first2, v.val[2], v.val[3]), any23)};
+}
+
+ChunkCount neonCount(const std::uint8_t* chunk, Classes c) {
+  const RunLanes r = neonRunLanes(vld4q_u8(chunk), vcreate_u8(c.run));
+  const uint8x16_t countBits = vdupq_n_u8(kCountBits);
+  const uint8x16_t low = vandq_u8(r.low, countBits);
+  const uint8x16_t high = vandq_u8(r.high, countBits);
+  return {vaddlvq_u8(vaddq_u8(low, high)), vmaxvq_u8(vmaxq_u8(low, high))};
+}
+
+// Eight chunks at a time, as in the AVX2 kernel, each chunk's mask made one
+// chunk ahead: its loads and its chain to the mask then overlap the work
+// on the chunk before, not wait in line behind it. So the loop reads the
+// chunk after each block, and runs while there is one.
+//
+// The literals are not counted but follow from the run bytes: each run
+// byte has its value byte right after it, so of a block's 512 bytes twice
+// the run bytes are packets of runs, one less if the first byte is the
+// value byte of the block before, one more if the last is a run byte.
+std::size_t scanNeon(ScanState& s, const std::uint8_t* p, std::size_t n) {
+  constexpr std::size_t kBlock = 8 * kChunk;
+  std::size_t i = 0;
+  if (s.pendingRun >= 0) {
+    i = scanBytes(s, p, std::min<std::size_t>(n, 1));  // the value byte
+    if (s.done || i == n) return i;
+  }
+  uint8x16_t largest = vdupq_n_u8(0);
+  std::uint64_t carry = 0;
+  if (n - i >= kBlock + kChunk) {
+    uint8x16x4_t v = vld4q_u8(p + i);
+    std::uint64_t hi = neonHiBits(v);
+    do {
+      const std::uint8_t* block = p + i;
+      std::uint64_t blockCarry = carry;
+      // Each u16 lane takes four run bytes a chunk: at most 32 x 255.
+      uint16x8_t sums = vdupq_n_u16(0);
+      uint8x16_t runs = vdupq_n_u8(0);
+      uint8x8_t runBytes = vdup_n_u8(0);  // at most 8 x 8 a lane
+      auto count = [&](uint8x16x4_t chunk, std::uint64_t chunkHi) {
+        const uint8x8_t run = vcreate_u8(classify(chunkHi, blockCarry).run);
+        const RunLanes r = neonRunLanes(chunk, run);
+        sums = vpadalq_u8(vpadalq_u8(sums, r.low), r.high);
+        runs = vmaxq_u8(runs, vmaxq_u8(r.low, r.high));
+        runBytes = vadd_u8(runBytes, vcnt_u8(run));
+      };
+      // Two chunks a step, so that neither needs copying into the other.
+#pragma GCC unroll 4
+      for (std::size_t k = 0; k < kBlock; k += 2 * kChunk) {
+        const uint8x16x4_t odd = vld4q_u8(block + k + kChunk);
+        const std::uint64_t oddHi = neonHiBits(odd);
+        count(v, hi);
+        v = vld4q_u8(block + k + 2 * kChunk);
+        hi = neonHiBits(v);
+        count(odd, oddHi);
+      }
+      const std::int64_t runCount = vaddlv_u8(runBytes);
+      const auto literals =
+          static_cast<std::int64_t>(kBlock + blockCarry - carry) - 2 * runCount;
+      const std::int64_t counted = literals + vaddlvq_u16(sums) - kRunByte * runCount;
+      if (s.pixels + counted > s.imageSize) break;  // the scan ends in here
+      s.pixels += counted;
+      largest = vmaxq_u8(largest, runs);
+      carry = blockCarry;
+      i += kBlock;
+    } while (n - i >= kBlock + kChunk);
+  }
+  // Raw run bytes are 0xC0 and above; 0 means there was none.
+  const int top = vmaxvq_u8(largest);
+  if (top != 0) s.maxRun = std::max<std::int64_t>(s.maxRun, top - kRunByte);
+  if (carry != 0) {
+    // Hand the last run byte over as pending: the chunk loop adds it again
+    // with its value byte.
+    s.pendingRun = p[i - 1] & kCountBits;
+    s.pixels -= s.pendingRun;
+  }
+  return i + scanChunks<neonHiMask, neonCount>(s, p + i, n - i);
+}
+
+#endif
+
 }  // namespace
 
 ScanState startScan(std::int64_t imageSize) {
@@ -259,6 +390,15 @@ ScanState startScan(std::int64_t imageSize) {
   s.imageSize = imageSize;
   s.done = s.pixels > imageSize;  // a negative size reads no packet
   return s;
+}
+
+const char* kernelName(ScanKernel kernel) {
+  switch (kernel) {
+    case ScanKernel::Portable: return "Portable";
+    case ScanKernel::Avx2: return "Avx2";
+    case ScanKernel::Neon: return "Neon";
+  }
+  return "?";
 }
 
 bool kernelAvailable(ScanKernel kernel) {
@@ -272,13 +412,20 @@ bool kernelAvailable(ScanKernel kernel) {
 #else
       return false;
 #endif
+    case ScanKernel::Neon:
+#ifdef VEM_NEON_KERNEL
+      return true;
+#else
+      return false;
+#endif
   }
   return false;
 }
 
 ScanKernel fastestKernel() {
-  static const ScanKernel best =
-      kernelAvailable(ScanKernel::Avx2) ? ScanKernel::Avx2 : ScanKernel::Portable;
+  static const ScanKernel best = kernelAvailable(ScanKernel::Avx2)   ? ScanKernel::Avx2
+                                 : kernelAvailable(ScanKernel::Neon) ? ScanKernel::Neon
+                                                                     : ScanKernel::Portable;
   return best;
 }
 
@@ -287,6 +434,9 @@ std::size_t scanSpan(ScanState& state, const std::uint8_t* data, std::size_t siz
   if (state.done) return 0;
 #ifdef VEM_AVX2_KERNEL
   if (kernel == ScanKernel::Avx2) return scanAvx2(state, data, size);
+#endif
+#ifdef VEM_NEON_KERNEL
+  if (kernel == ScanKernel::Neon) return scanNeon(state, data, size);
 #endif
   (void)kernel;
   return scanPortable(state, data, size);

@@ -28,7 +28,13 @@ ScanState startScan(std::int64_t imageSize);
 enum class ScanKernel {
   Portable,  // 64-bit integer operations only
   Avx2,      // x86-64 with AVX2, chosen at run time
+  Neon,      // aarch64, where NEON is always there
 };
+
+// Every kernel, available on this machine or not: what the tests go through.
+inline constexpr ScanKernel kScanKernels[] = {ScanKernel::Portable, ScanKernel::Avx2,
+                                              ScanKernel::Neon};
+const char* kernelName(ScanKernel kernel);
 
 bool kernelAvailable(ScanKernel kernel);
 ScanKernel fastestKernel();

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # cmake --install puts the binary, the man page (gzipped where gzip is found)
 # and the copyright file under the prefix, and the binary runs.
+# Arguments: the build folder, then the emulator that runs the target's
+# programs, if it is a cross build.
 set -euo pipefail
 build=$1
+emulator=("${@:2}")
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -10,7 +13,7 @@ test -x "$prefix/bin/vem" || { echo "no bin/vem under the prefix"; exit 1; }
 man=$(ls "$prefix"/share/man/man1/vem.1* 2>/dev/null) || { echo "no share/man/man1/vem.1 under the prefix"; exit 1; }
 test -f "$prefix/share/doc/vem/copyright" || { echo "no share/doc/vem/copyright under the prefix"; exit 1; }
 status=0
-usage=$("$prefix/bin/vem") || status=$?
+usage=$("${emulator[@]}" "$prefix/bin/vem") || status=$?
 [ "$usage" = "Usage ; vem  InputFile  [OutpufFile]" ] && [ "$status" -eq 0 ] ||
   { echo "the installed vem does not run: status $status, printed: $usage"; exit 1; }
 echo "installed: bin/vem, ${man#"$prefix/"}, share/doc/vem/copyright"

@@ -4,6 +4,10 @@
 # (skipped) where lintian or dpkg-deb is absent.
 set -euo pipefail
 build=$1
+if [ -n "${VEM_CROSS_BUILD:-}" ]; then
+  echo "cross build for $VEM_CROSS_BUILD: the Debian package is not made here: skipped"
+  exit 77
+fi
 for tool in lintian dpkg-deb; do
   command -v "$tool" >/dev/null || { echo "$tool not found: skipped"; exit 77; }
 done

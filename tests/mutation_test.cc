@@ -23,7 +23,7 @@ std::int64_t storedImageSize(const Bytes& b) {
 void expectSound(const Bytes& file, const std::string& what) {
   ASSERT_EQ(test::passProblem(file.data(), file.size()), "") << what;
   if (file.size() <= 128) return;
-  for (ScanKernel k : {ScanKernel::Portable, ScanKernel::Avx2}) {
+  for (ScanKernel k : kScanKernels) {
     if (!kernelAvailable(k)) continue;
     ASSERT_EQ(test::disagreement(file.data() + 128, file.size() - 128, storedImageSize(file), k, {}), "")
         << what;

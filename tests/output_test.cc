@@ -279,7 +279,10 @@ TEST_F(Output, ALinkToTheInputAppearingUnderTheOutputNameNeverTouchesTheInput) {
   std::atomic<bool> stop{false};
   std::thread flipper([&] {
     while (!stop) {
-      if (::link(in.c_str(), out.c_str()) == 0) ::unlink(out.c_str());
+      if (::link(in.c_str(), out.c_str()) != 0) {
+        // The name holds vem's copy: removed all the same.
+      }
+      ::unlink(out.c_str());
     }
   });
   const auto original = test::readFile(in);

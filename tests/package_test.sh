@@ -6,6 +6,12 @@
 set -euo pipefail
 build=$1
 command -v dpkg-deb >/dev/null || { echo "dpkg-deb not found: skipped"; exit 77; }
+if [ -n "${VEM_CROSS_BUILD:-}" ]; then
+  # CPack labels a package with this machine's architecture, and
+  # dpkg-shlibdeps cannot read the target's libraries.
+  echo "cross build for $VEM_CROSS_BUILD: the Debian package is not made here: skipped"
+  exit 77
+fi
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 (cd "$out" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >/dev/null)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "test_support.h"
 
 namespace vem {
@@ -16,35 +18,25 @@ PcxHeader headerSized(int hRes, int vRes) {
   return h;
 }
 
-// Every way the tool can scan: the reference and each kernel this machine has.
-enum class Engine { Reference, Portable, Avx2 };
+// Every way the tool can scan: the reference (no kernel) and each kernel this
+// machine has.
+using Engine = std::optional<ScanKernel>;
 
 std::vector<std::pair<Engine, bool>> modes() {
-  std::vector<Engine> engines{Engine::Reference, Engine::Portable};
-  if (kernelAvailable(ScanKernel::Avx2)) engines.push_back(Engine::Avx2);
+  std::vector<Engine> engines{std::nullopt};
+  for (ScanKernel k : kScanKernels)
+    if (kernelAvailable(k)) engines.emplace_back(k);
   std::vector<std::pair<Engine, bool>> all;
   for (Engine e : engines)
     for (bool converting : {false, true}) all.emplace_back(e, converting);
   return all;
 }
 
-const char* engineName(Engine e) {
-  switch (e) {
-    case Engine::Reference: return "reference";
-    case Engine::Portable: return "portable";
-    case Engine::Avx2: return "avx2";
-  }
-  return "?";
-}
+const char* engineName(Engine e) { return e ? kernelName(*e) : "reference"; }
 
 ScanStats scanWith(Engine e, InputStream& in, OutputStream* out, const PcxHeader& h) {
   std::int64_t size = std::int32_t{h.hRes} * std::int32_t{h.vRes};
-  switch (e) {
-    case Engine::Reference: return referenceScan(in, out, size);
-    case Engine::Portable: return scanPackets(in, out, size, ScanKernel::Portable);
-    case Engine::Avx2: return scanPackets(in, out, size, ScanKernel::Avx2);
-  }
-  return {};
+  return e ? scanPackets(in, out, size, *e) : referenceScan(in, out, size);
 }
 
 struct ScanCase {

@@ -3,14 +3,16 @@
 #   1. clang with AddressSanitizer and UndefinedBehaviorSanitizer: the whole
 #      suite, then a short, fixed-length pass of each libFuzzer target;
 #   2. the portable scan alone, as on a processor without AVX2;
-#   3. Windows: vem.exe cross-built with MinGW-w64, the whole suite under
+#   3. the other platforms (tests/cross.sh): aarch64 and s390x under qemu,
+#      and the generic POSIX build;
+#   4. Windows: vem.exe cross-built with MinGW-w64, the whole suite under
 #      wine, the ZIP package, and vem.exe against the Linux vem on the samples
 #      (tests/windows.sh);
-#   4. the Release build (GCC by default): the whole suite, summary last.
+#   5. the Release build (GCC by default): the whole suite, summary last.
 # Each stage builds in a folder of its own (build-asan, build-portable,
-# build-windows, build-release); build/ is left to the user.
-# Stage 1 is reported skipped where clang++ is missing, stage 3 where the
-# cross compiler or wine is.
+# build-aarch64, ..., build-windows, build-release); build/ is left to the
+# user. Stage 1 is reported skipped where clang++ is missing, the cross
+# builds where their compiler or emulator is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -37,6 +39,8 @@ echo "== portable scan only"
 cmake -S . -B build-portable -DCMAKE_BUILD_TYPE=Release -DVEM_PORTABLE_ONLY=ON -DVEM_BUILD_TESTS=ON >/dev/null
 cmake --build build-portable -j "$jobs"
 ctest --test-dir build-portable --output-on-failure --no-tests=error -j "$jobs"
+
+bash tests/cross.sh
 
 echo "== windows (MinGW-w64 cross build, tests under wine)"
 bash tests/windows.sh build-portable/vem

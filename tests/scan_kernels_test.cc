@@ -48,8 +48,6 @@ std::int64_t totalPixels(const Bytes& data) {
   return reference(data, std::int64_t{1} << 40).pixelsCounted;
 }
 
-const char* kernelName(ScanKernel k) { return k == ScanKernel::Avx2 ? "Avx2" : "Portable"; }
-
 }  // namespace
 
 void PrintTo(ScanKernel k, std::ostream* os) { *os << kernelName(k); }
@@ -59,7 +57,8 @@ namespace {
 class KernelAgrees : public testing::TestWithParam<ScanKernel> {
  protected:
   void SetUp() override {
-    if (!kernelAvailable(GetParam())) GTEST_SKIP() << "this processor lacks the kernel";
+    if (!kernelAvailable(GetParam()))
+      GTEST_SKIP() << "kernel not in this build or not on this processor";
   }
   ScanKernel kernel() const { return GetParam(); }
 };
@@ -158,11 +157,24 @@ TEST_P(KernelAgrees, ThroughAFileWhoseBlocksSplitPackets) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, KernelAgrees,
-                         testing::Values(ScanKernel::Portable, ScanKernel::Avx2),
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelAgrees, testing::ValuesIn(kScanKernels),
                          [](const testing::TestParamInfo<ScanKernel>& k) {
                            return std::string(kernelName(k.param));
                          });
+
+TEST(FastestKernel, IsTheVectorKernelOfTheTarget) {
+  // What each build must run by default: NEON needs no run-time check.
+#if defined(VEM_PORTABLE_ONLY)
+  EXPECT_EQ(fastestKernel(), ScanKernel::Portable);
+#elif defined(__aarch64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  EXPECT_EQ(fastestKernel(), ScanKernel::Neon);
+#elif defined(__x86_64__)
+  EXPECT_EQ(fastestKernel(),
+            kernelAvailable(ScanKernel::Avx2) ? ScanKernel::Avx2 : ScanKernel::Portable);
+#else
+  EXPECT_EQ(fastestKernel(), ScanKernel::Portable);
+#endif
+}
 
 }  // namespace
 }  // namespace vem

@@ -93,6 +93,7 @@ struct Child {
   std::intptr_t process = 0;  // Windows: the process handle
 };
 
+// vem is started directly, or through the emulator in a cross build.
 Child spawnVem(const std::vector<std::string>& args, const RunOptions& options = {});
 RunResult waitVem(Child& child);
 RunResult runVem(const std::vector<std::string>& args, const RunOptions& options = {});

@@ -1,6 +1,8 @@
 // Running vem on POSIX systems: fork, the child's limits and signals, exec.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <grp.h>
 #include <stdexcept>
@@ -27,6 +29,25 @@ std::string drain(int fd) {
   return s;
 }
 
+// The command that runs the target's programs in a cross build (qemu-user),
+// empty for a native one.
+const std::vector<std::string> kEmulator{VEM_EMULATOR};
+
+// program as execve needs it: as it is if it holds a slash, else the first
+// match in PATH.
+std::string inPath(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    std::string candidate = (end > start ? dirs.substr(start, end - start) : ".") + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  throw std::runtime_error(program + " not found in PATH");
+}
+
 }  // namespace
 
 bool systemFile(const std::string& path) { return exists(path); }
@@ -36,10 +57,13 @@ Child spawnVem(const std::vector<std::string>& args, const RunOptions& options) 
   int errPipe[2];
   if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
   // Everything the child needs is made before fork: it only calls
-  // async-signal-safe functions after.
-  std::string program = VEM_BINARY;
-  std::vector<std::string> copies = args;
-  std::vector<char*> argv{program.data()};
+  // async-signal-safe functions after. The emulator, if any, is started
+  // directly, not through a shell, which would add to the environment.
+  std::vector<std::string> copies = kEmulator;
+  copies.push_back(VEM_BINARY);
+  copies.insert(copies.end(), args.begin(), args.end());
+  const std::string program = inPath(copies.front());
+  std::vector<char*> argv;
   for (std::string& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> envCopies = options.environment.value_or(std::vector<std::string>{});
