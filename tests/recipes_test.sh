@@ -12,15 +12,24 @@
 # a stand-in for ssh that runs each command in a home folder of its own, as
 # a host with vem installed would.
 #
-#   recipes_test.sh VEM_BINARY SOURCE_DIR
+#   recipes_test.sh VEM_BINARY SOURCE_DIR [EMULATOR...]
+#
+# In a cross build the vem that the recipes find is a script that runs the
+# target's binary through the emulator.
 set -euo pipefail
 vem=$1
 src=$2
+emulator=("${@:3}")
 recipes=$src/docs/recipes
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir "$scratch/bin" "$scratch/home"
-ln -s "$vem" "$scratch/bin/vem"
+if ((${#emulator[@]})); then
+  printf '#!/bin/sh\nexec %s "$@"\n' "$(printf '%q ' "${emulator[@]}" "$vem")" >"$scratch/bin/vem"
+  chmod +x "$scratch/bin/vem"
+else
+  ln -s "$vem" "$scratch/bin/vem"
+fi
 export PATH="$scratch/bin:$PATH" HOME="$scratch/home" LC_ALL=C
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
