@@ -118,9 +118,17 @@ Child spawnVem(const std::vector<std::string>& args, const RunOptions& options) 
   startup.hStdOutput = output;
   startup.hStdError = errWrite;
   PROCESS_INFORMATION started{};
-  BOOL ok = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
-                             options.environment ? environment.data() : nullptr,
-                             cwd.empty() ? nullptr : cwd.c_str(), &startup, &started);
+  // Under wine a start now and then fails for no reason of the test's when
+  // many tests start processes at once: a few more tries, then the error.
+  BOOL ok = FALSE;
+  DWORD why = 0;
+  for (int attempt = 0; attempt < 5 && !ok; ++attempt) {
+    if (attempt > 0) ::Sleep(100);
+    ok = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
+                          options.environment ? environment.data() : nullptr,
+                          cwd.empty() ? nullptr : cwd.c_str(), &startup, &started);
+    if (!ok) why = ::GetLastError();
+  }
   // The child holds its own copies now; the reading ends see its end only
   // once these are closed.
   ::CloseHandle(input);
@@ -130,7 +138,7 @@ Child spawnVem(const std::vector<std::string>& args, const RunOptions& options) 
   if (!ok) {
     ::CloseHandle(outRead);
     ::CloseHandle(errRead);
-    throw std::runtime_error("CreateProcessW failed");
+    throw std::runtime_error("CreateProcessW failed: error " + std::to_string(why));
   }
   ::CloseHandle(started.hThread);
   Child child;
