@@ -41,7 +41,11 @@ wineboot -i </dev/null >/dev/null 2>&1
 cmake -S . -B build-windows --toolchain cmake/toolchains/mingw-w64-x86_64.cmake \
       -DCMAKE_BUILD_TYPE=Release -DVEM_BUILD_TESTS=ON -DCMAKE_CROSSCOMPILING_EMULATOR=wine >/dev/null
 cmake --build build-windows -j "$jobs"
-ctest --test-dir build-windows --output-on-failure --no-tests=error -j "$jobs" --timeout 300
+# wine now and then fails to start a process when many start at once (a test
+# program that prints nothing, a CreateProcess that fails): fewer at a time,
+# and a test that fails so is run once more. A real failure fails twice.
+ctest --test-dir build-windows --output-on-failure --no-tests=error -j "$(( jobs < 4 ? jobs : 4 ))" \
+      --timeout 300 --repeat until-pass:2
 
 echo "-- skipped under wine:"
 awk '/^[0-9]+\/[0-9]+ Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); sub(/  # .*/, ""); name = $0 }
