@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Predicted speed of the scan kernels on 64-bit ARM, without ARM hardware.
-# Cross-compiles pcx/scan_kernels.cc, takes one pass through the NEON
-# kernel's block loop (eight chunks of 64 bytes) and through the portable
-# kernel's chunk loop, and has llvm-mca simulate each on a processor model:
-# cycles per 64 bytes.
+# Cross-compiles pcx/scan_kernels.cc, takes one pass through each of the
+# NEON kernel's loops, the block loop (eight chunks of 64 bytes) and the
+# literal loop (a block without a byte of 0xC0 or above), and through the
+# portable kernel's chunk loop, and has llvm-mca simulate each on a
+# processor model: cycles per 64 bytes.
 #
-# The NEON loop does the same work whatever the bytes are. The portable one
-# runs its inner loop once for each run byte, so its figure is given for a
-# number of run bytes per 64: 0 (no byte of 0xC0 or above at all), and 8, 15
-# and 30, about what the mixed, photo-like and long-run data of
-# bench/image_gen.cc hold (7.5, 14.9, 30.4).
+# The figures are given for a number of run bytes per 64: 0 (no byte of 0xC0
+# or above at all), and 8, 15 and 30, about what the mixed, photo-like and
+# long-run data of bench/image_gen.cc hold (7.5, 14.9, 30.4). On the first
+# the NEON kernel runs its literal loop, on the others its block loop, which
+# does the same work whatever the bytes are. The portable kernel runs its
+# inner loop once for each run byte.
 #
 #   bash bench/mca.sh                                 # -O2
 #   VEM_MCA_FLAGS="-O3 -DNDEBUG" bash bench/mca.sh    # as the Release build
@@ -39,6 +41,13 @@ trace=bench/mca_trace.py
 # The NEON block loop: the loop that holds all eight vld4q_u8 loads.
 python3 "$trace" --contains '^ld4' --min 8 <"$work/neon.s" >"$work/neon-loop.s"
 [ "$(grep -c '^ld4' "$work/neon-loop.s")" -eq 8 ] || { echo "the NEON loop has not 8 chunks"; exit 1; }
+# The NEON literal loop: the one that holds eight 64-byte vld1q_u8_x4 loads,
+# and one vmaxvq_u8 of their maximum.
+python3 "$trace" --contains '^ld1' --min 8 <"$work/neon.s" >"$work/neon-literals.s"
+if [ "$(grep -c '^ld1' "$work/neon-literals.s")" -ne 8 ] || [ "$(grep -c '^umaxv' "$work/neon-literals.s")" -ne 1 ]; then
+  echo "the NEON literal loop is not one block's maximum"
+  exit 1
+fi
 # The portable chunk loop: the one around the run byte loop (rbit, for the
 # index of the lowest bit); the mask loop over eight words runs 8 times
 # where it is a loop (at -O2).
@@ -53,14 +62,18 @@ cycles() {  # cpu file chunks
     awk -v n=$iterations -v c="$3" '/^Total Cycles:/ { printf "%.1f", $3 / n / c }'
 }
 
-echo "cycles per 64 bytes predicted by $mca ($cxx $flags)"
-printf '%-13s %6s   %s\n' "" NEON "portable, by run bytes per 64: $runs"
+echo "cycles per 64 bytes predicted by $mca ($cxx $flags): NEON, portable (how many times NEON's speed)"
+line=$(printf '%-13s' "run bytes/64")
+for r in $runs; do line+=$(printf ' %20s' "$r"); done
+echo "$line"
 for cpu in $cpus; do
-  neon=$(cycles "$cpu" "$work/neon-loop.s" 8)
-  line=$(printf '%-13s %6s  ' "$cpu" "$neon")
+  block=$(cycles "$cpu" "$work/neon-loop.s" 8)
+  literals=$(cycles "$cpu" "$work/neon-literals.s" 8)
+  line=$(printf '%-13s' "$cpu")
   for r in $runs; do
+    if [ "$r" -eq 0 ]; then neon=$literals; else neon=$block; fi
     p=$(cycles "$cpu" "$work/portable-$r.s" 1)
-    line+=$(printf ' %6s (%sx)' "$p" "$(awk -v a="$p" -v b="$neon" 'BEGIN { printf "%.1f", a / b }')")
+    line+=$(printf '  %5s %6s (%sx)' "$neon" "$p" "$(awk -v a="$p" -v b="$neon" 'BEGIN { printf "%.1f", a / b }')")
   done
   echo "$line"
 done

@@ -313,6 +313,25 @@ ChunkCount neonCount(const std::uint8_t* chunk, Classes c) {
   return {vaddlvq_u8(vaddq_u8(low, high)), vmaxvq_u8(vmaxq_u8(low, high))};
 }
 
+constexpr std::size_t kNeonBlock = 8 * kChunk;
+
+// True when no byte of the block at p is 0xC0 or above. Four running
+// maxima, so that each chain of vmaxq_u8 is short.
+[[gnu::always_inline]] inline bool neonNoHighByte(const std::uint8_t* p) {
+  uint8x16x4_t top = vld1q_u8_x4(p);
+#pragma GCC unroll 8
+  for (std::size_t k = kChunk; k < kNeonBlock; k += kChunk) {
+    const uint8x16x4_t v = vld1q_u8_x4(p + k);
+    top.val[0] = vmaxq_u8(top.val[0], v.val[0]);
+    top.val[1] = vmaxq_u8(top.val[1], v.val[1]);
+    top.val[2] = vmaxq_u8(top.val[2], v.val[2]);
+    top.val[3] = vmaxq_u8(top.val[3], v.val[3]);
+  }
+  const uint8x16_t all =
+      vmaxq_u8(vmaxq_u8(top.val[0], top.val[1]), vmaxq_u8(top.val[2], top.val[3]));
+  return vmaxvq_u8(all) < kRunByte;
+}
+
 // Eight chunks at a time, as in the AVX2 kernel, each chunk's mask made one
 // chunk ahead: its loads and its chain to the mask then overlap the work
 // on the chunk before, not wait in line behind it. So the loop reads the
@@ -322,8 +341,16 @@ ChunkCount neonCount(const std::uint8_t* chunk, Classes c) {
 // byte has its value byte right after it, so of a block's 512 bytes twice
 // the run bytes are packets of runs, one less if the first byte is the
 // value byte of the block before, one more if the last is a run byte.
+//
+// A block without a byte of 0xC0 or above is 512 literals when no value
+// byte is due, and the block loop would classify and count it for nothing:
+// the literal loop before it only checks for such bytes, with loads and
+// maxima. It runs at the start and after each block without a run byte
+// (which leaves no value byte due); the first block it cannot take, one with
+// such a byte or in which the scan ends, goes to the block loop. On data
+// with runs throughout, the block loop never leaves.
 std::size_t scanNeon(ScanState& s, const std::uint8_t* p, std::size_t n) {
-  constexpr std::size_t kBlock = 8 * kChunk;
+  constexpr std::size_t kBlock = kNeonBlock;
   std::size_t i = 0;
   if (s.pendingRun >= 0) {
     i = scanBytes(s, p, std::min<std::size_t>(n, 1));  // the value byte
@@ -331,9 +358,20 @@ std::size_t scanNeon(ScanState& s, const std::uint8_t* p, std::size_t n) {
   }
   uint8x16_t largest = vdupq_n_u8(0);
   std::uint64_t carry = 0;
-  if (n - i >= kBlock + kChunk) {
+  constexpr auto kBlockPixels = static_cast<std::int64_t>(kBlock);
+  bool ended = false;  // the scan ends in the block at i
+  while (!ended && n - i >= kBlock + kChunk) {
+    // The literal loop.
+    while (n - i >= kBlock + kChunk && s.pixels + kBlockPixels <= s.imageSize &&
+           neonNoHighByte(p + i)) {
+      s.pixels += kBlockPixels;
+      i += kBlock;
+    }
+    if (n - i < kBlock + kChunk) break;
+    // The block loop.
     uint8x16x4_t v = vld4q_u8(p + i);
     std::uint64_t hi = neonHiBits(v);
+    std::int64_t runCount;
     do {
       const std::uint8_t* block = p + i;
       std::uint64_t blockCarry = carry;
@@ -358,16 +396,19 @@ std::size_t scanNeon(ScanState& s, const std::uint8_t* p, std::size_t n) {
         hi = neonHiBits(v);
         count(odd, oddHi);
       }
-      const std::int64_t runCount = vaddlv_u8(runBytes);
+      runCount = vaddlv_u8(runBytes);
       const auto literals =
           static_cast<std::int64_t>(kBlock + blockCarry - carry) - 2 * runCount;
       const std::int64_t counted = literals + vaddlvq_u16(sums) - kRunByte * runCount;
-      if (s.pixels + counted > s.imageSize) break;  // the scan ends in here
+      if (s.pixels + counted > s.imageSize) {  // the scan ends in here
+        ended = true;
+        break;
+      }
       s.pixels += counted;
       largest = vmaxq_u8(largest, runs);
       carry = blockCarry;
       i += kBlock;
-    } while (n - i >= kBlock + kChunk);
+    } while (runCount != 0 && n - i >= kBlock + kChunk);
   }
   // Raw run bytes are 0xC0 and above; 0 means there was none.
   const int top = vmaxvq_u8(largest);

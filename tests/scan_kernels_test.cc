@@ -111,6 +111,27 @@ TEST_P(KernelAgrees, RunByteAtEveryBoundary) {
   }
 }
 
+TEST_P(KernelAgrees, OnLongLiterals) {
+  // Stretches of literals, which a kernel may take a block at a time: the
+  // scan ending at every place of them, and one run at every place of the
+  // first blocks. Its run byte 0xC0 is the only byte >= 0xC0, and its value
+  // byte looks like a literal, also at the start of a block when the run
+  // byte ends the block before.
+  const Bytes literals = test::repeat(0xBF, 1700);
+  for (std::int64_t imageSize = -1; imageSize <= 1701; ++imageSize) {
+    expectAgree(literals, imageSize, kernel());
+    if (HasFatalFailure()) return;
+  }
+  for (std::size_t lead = 0; lead < 1100; ++lead) {
+    const Bytes data = test::concat({test::repeat(0x3F, lead), {0xC0, 0x07}, literals});
+    const auto total = static_cast<std::int64_t>(lead + literals.size());
+    for (std::int64_t imageSize : {total / 3, total - 500, total}) {
+      expectAgree(data, imageSize, kernel(), {lead + 1});
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
 TEST_P(KernelAgrees, OnStretchesOfHighBytes) {
   // Odd and even stretches of bytes >= 0xC0 decide which byte after them is
   // a value byte and which a literal.
