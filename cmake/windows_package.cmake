@@ -17,3 +17,5 @@ if(VEM_GROFF)
   add_custom_target(vem_manual ALL DEPENDS vem.txt)
   install(FILES ${PROJECT_BINARY_DIR}/vem.txt DESTINATION .)
 endif()
+
+set(CPACK_GENERATOR ZIP)

@@ -112,6 +112,19 @@ template <std::uint64_t (*hiMask)(const std::uint8_t*),
   return i + scanBytes(s, p + i, n - i);
 }
 
+// After a vector kernel's block loop: the largest raw run byte it met (0xC0
+// and above; 0 when none) becomes maxRun, and a run byte that ended the last
+// block, counted with it, is handed over as pending: the chunk loop adds it
+// again with its value byte.
+[[maybe_unused]] void finishBlocks(ScanState& s, const std::uint8_t* p, std::size_t i,
+                                   int largestRunByte, std::uint64_t carry) {
+  if (largestRunByte != 0) s.maxRun = std::max<std::int64_t>(s.maxRun, largestRunByte - kRunByte);
+  if (carry != 0) {
+    s.pendingRun = p[i - 1] & kCountBits;
+    s.pixels -= s.pendingRun;
+  }
+}
+
 std::uint64_t load64(const std::uint8_t* p) {
   std::uint64_t w;
   std::memcpy(&w, p, sizeof w);
@@ -245,15 +258,7 @@ VEM_AVX2 std::size_t scanAvx2(ScanState& s, const std::uint8_t* p, std::size_t n
     carry = blockCarry;
     i += kBlock;
   }
-  // Raw run bytes are 0xC0 and above; 0 means there was none.
-  int top = maxByte(largest);
-  if (top != 0) s.maxRun = std::max<std::int64_t>(s.maxRun, top - kRunByte);
-  if (carry != 0) {
-    // Hand the last run byte over as pending: the chunk loop adds it again
-    // with its value byte.
-    s.pendingRun = p[i - 1] & kCountBits;
-    s.pixels -= s.pendingRun;
-  }
+  finishBlocks(s, p, i, maxByte(largest), carry);
   return i + scanChunks<avx2HiMask, avx2Count>(s, p + i, n - i);
 }
 
@@ -410,15 +415,7 @@ std::size_t scanNeon(ScanState& s, const std::uint8_t* p, std::size_t n) {
       i += kBlock;
     } while (runCount != 0 && n - i >= kBlock + kChunk);
   }
-  // Raw run bytes are 0xC0 and above; 0 means there was none.
-  const int top = vmaxvq_u8(largest);
-  if (top != 0) s.maxRun = std::max<std::int64_t>(s.maxRun, top - kRunByte);
-  if (carry != 0) {
-    // Hand the last run byte over as pending: the chunk loop adds it again
-    // with its value byte.
-    s.pendingRun = p[i - 1] & kCountBits;
-    s.pixels -= s.pendingRun;
-  }
+  finishBlocks(s, p, i, vmaxvq_u8(largest), carry);
   return i + scanChunks<neonHiMask, neonCount>(s, p + i, n - i);
 }
 
