@@ -11,6 +11,20 @@
 
 namespace vem::test {
 
+namespace {
+
+// The pass over data in memory, its copy (convert mode) in copy.
+PassResult memoryPass(const std::uint8_t* data, std::size_t size, bool converting,
+                      std::vector<std::uint8_t>& copy) {
+  InputStream in = inputFromMemory(data, size);
+  OutputStream out = outputToMemory(copy);
+  PassResult r = runPass(in, converting ? &out : nullptr, discardingStream());
+  flushOutput(out);  // memory takes every write
+  return r;
+}
+
+}  // namespace
+
 std::string filePassProblem(const std::uint8_t* data, std::size_t size, std::size_t blockSize) {
   // Made once and reused: fuzzing makes one a run.
   static const FileHandle inFile = scratchFile();
@@ -19,11 +33,8 @@ std::string filePassProblem(const std::uint8_t* data, std::size_t size, std::siz
   std::ostringstream problem;
   for (bool converting : {false, true}) {
     const char* mode = converting ? "convert: " : "report: ";
-    InputStream memIn = inputFromMemory(data, size);
     std::vector<std::uint8_t> memCopy;
-    OutputStream memOut = outputToMemory(memCopy);
-    const PassResult want = runPass(memIn, converting ? &memOut : nullptr, discardingStream());
-    flushOutput(memOut);
+    const PassResult want = memoryPass(data, size, converting, memCopy);
 
     if (!refill(inFile, data, size) || !refill(outFile, nullptr, 0)) return "cannot fill scratch files";
     InputStream in = inputFromFile(inFile, blockSize);
@@ -38,16 +49,13 @@ std::string filePassProblem(const std::uint8_t* data, std::size_t size, std::siz
 }
 
 std::string passProblem(const std::uint8_t* data, std::size_t size) {
-  std::FILE* report = discardingStream();
   const auto length = static_cast<std::int64_t>(size);
   std::ostringstream problem;
   for (bool converting : {false, true}) {
     const char* mode = converting ? "convert: " : "report: ";
-    InputStream in = inputFromMemory(data, size);
     std::vector<std::uint8_t> copy;
-    OutputStream out = outputToMemory(copy);
-    PassResult r = runPass(in, converting ? &out : nullptr, report);
-    if (!flushOutput(out) || r.readFailed) return std::string(mode) + "memory stream failed";
+    const PassResult r = memoryPass(data, size, converting, copy);
+    if (r.readFailed) return std::string(mode) + "memory stream failed";
 
     const ScanStats& s = r.stats;
     const std::int64_t header = std::min<std::int64_t>(length, 128);
