@@ -192,7 +192,8 @@ else
     echo "SKIPPED parallel-remote.sh: rsync is not installed"
   else
     # ssh HOST COMMAND..., as sshd runs it: the words joined, run by the
-    # shell in the login folder.
+    # login shell in the login folder, with HOME and SHELL set (parallel's
+    # remote wrapper runs the job with $SHELL).
     export REMOTE_HOME=$scratch/remote-home
     mkdir "$REMOTE_HOME"
     # A file of the host's own where a copy without a folder of its own
@@ -208,7 +209,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ "${1:-}" != -- ] || shift
-cd "$REMOTE_HOME" && HOME=$REMOTE_HOME exec sh -c "$*"
+cd "$REMOTE_HOME" && HOME=$REMOTE_HOME SHELL=/bin/sh exec sh -c "$*"
 EOF
     chmod +x "$scratch/bin/fake-ssh"
     export PARALLEL_SSH=$scratch/bin/fake-ssh HOSTS=vem-host
