@@ -26,8 +26,11 @@ linux_vem=$(realpath "$linux_vem")
 # desktop process (the console the Ctrl-C tests make needs none, and one
 # would outlive each test holding its output open). One persistent
 # wineserver serves every test process; it goes with the prefix at the end.
+# wine turns Windows names into Linux ones through the locale's character
+# set: a UTF-8 locale, whatever the caller's, lets names beyond ASCII exist.
 scratch=$(mktemp -d)
 export WINEPREFIX=$scratch/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;explorer.exe=d"
+export LC_ALL=C.UTF-8
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true
   rm -rf "$scratch"
