@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The batch recipes of docs/recipes/, which README.md and docs/vem.1 print
+# The batch recipes of docs/recipes/, which docs/batch.md and docs/vem.1 print
 # word for word (checked first), run as printed on a tree with subfolders,
 # names with spaces and a newline, two files of one name in two folders, a
 # name in capitals and a few files vem fails on. Each run is checked against
@@ -35,14 +35,14 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # --- The documents print each recipe as it is in its file.
-readme=$(<"$src/README.md")
+readme=$(<"$src/docs/batch.md")
 # The man page's no-fill blocks, roff escapes undone (\e last: it makes
 # backslashes that no other rule may see).
 man_blocks=$(awk '/^\.fi$/ { on = 0; printf "\036" } on { print } /^\.nf$/ { on = 1 }' "$src/docs/vem.1" |
   sed -e 's/\\-/-/g' -e "s/\\\\(aq/'/g" -e 's/\\(ga/`/g' -e 's/\\&//g' -e 's/\\e/\\/g')
 for recipe in "$recipes"/*.sh; do
   text=$(<"$recipe")
-  [[ $readme == *$'```sh\n'"$text"$'\n```'* ]] || fail "README.md does not print $(basename "$recipe") as it is"
+  [[ $readme == *$'```sh\n'"$text"$'\n```'* ]] || fail "docs/batch.md does not print $(basename "$recipe") as it is"
   [[ $'\036'"$man_blocks" == *$'\036'"$text"$'\n\036'* ]] ||
     fail "docs/vem.1 does not print $(basename "$recipe") as it is"
 done
