@@ -367,9 +367,9 @@ TEST_P(Trailer, IsCountedAndCopiedExactly) {
 const TrailerCase kTrailerCases[] = {
     {"report past 2 GiB", (std::uint64_t{1} << 31) + 5, false, true, false},
     {"report 5 GiB", std::uint64_t{5} << 30, false, true, false},
-    // Beyond the first block of the stream: the kernel's copy, where there is
-    // one, takes the rest, after what the run has buffered.
-    {"convert past the first block", (std::uint64_t{1} << 20) + 77, true, false, false},
+    // Well past what the stream first holds: the kernel's copy, where there
+    // is one, takes the rest, after what the run has buffered.
+    {"convert past the first block", (std::uint64_t{9} << 20) + 77, true, false, false},
     {"convert past 2 GiB", (std::uint64_t{1} << 31) + (std::uint64_t{1} << 20), true, true, true},
 };
 

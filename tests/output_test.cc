@@ -279,7 +279,7 @@ TEST_P(ReadOnlyFolder, IsWrittenInPlaceAndNeverLeftPartial) {
   const InPlaceCase& c = GetParam();
   const int nobody = 65534;
   const Bytes copy = image(0x08, 0x33);
-  const std::string in = input("in.pcx", copy);
+  input("in.pcx", copy);
   const std::string folder = dir_.file("ro");
   ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
@@ -310,9 +310,7 @@ TEST_P(ReadOnlyFolder, IsWrittenInPlaceAndNeverLeftPartial) {
       test::Child child = startOnFifo(copy, "ro/out.pcx", asNobody);
       // Killed once some of the copy is in the output.
       struct stat st {};
-      for (int i = 0; i < 500 && (::stat(out.c_str(), &st) != 0 || st.st_size < 65536 ||
-                                  st.st_size == static_cast<off_t>(c.oldBytes));
-           ++i)
+      for (int i = 0; i < 500 && (::stat(out.c_str(), &st) != 0 || st.st_size < 65536); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       EXPECT_GE(st.st_size, 65536) << "nothing written before the signal";
       ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
@@ -330,7 +328,7 @@ TEST_P(ReadOnlyFolder, IsWrittenInPlaceAndNeverLeftPartial) {
 const InPlaceCase kInPlaceCases[] = {
     {"completes over a longer old output", InPlaceEnding::Completes, 400000},
     {"file size limit mid copy", InPlaceEnding::FileSizeLimit, 3000},
-    {"interrupted mid copy", InPlaceEnding::Interrupted, 3000},
+    {"interrupted mid copy", InPlaceEnding::Interrupted, 3000},  // old bytes fewer than a block
 };
 
 INSTANTIATE_TEST_SUITE_P(Endings, ReadOnlyFolder, testing::ValuesIn(kInPlaceCases),
