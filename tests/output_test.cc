@@ -189,6 +189,7 @@ TEST_F(Output, AProtectedOutputIsRefusedNotReplaced) {
   test::RunOptions options;
   if (::geteuid() == 0) {  // root may write anything: run as nobody
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
+    if (auto why = test::cannotRunAs(65534, 65534, dir_.path())) GTEST_SKIP() << *why;
     ASSERT_EQ(::chown(dir_.file("kept.pcx").c_str(), 65534, 65534), 0);
     options.uid = options.gid = 65534;
   }
@@ -279,13 +280,15 @@ void PrintTo(const InPlaceCase& c, std::ostream* os) { *os << c.name; }
 class ReadOnlyFolder : public Output, public testing::WithParamInterface<InPlaceCase> {};
 
 TEST_P(ReadOnlyFolder, IsWrittenInPlaceAndNeverLeftPartial) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run vem as another user";
   const InPlaceCase& c = GetParam();
   const int nobody = 65534;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  }
+  if (auto why = test::cannotRunAs(nobody, nobody, dir_.path())) GTEST_SKIP() << *why;
   const Bytes copy = image(0x08, 0x33);
   input("in.pcx", copy);
   const std::string folder = dir_.file("ro");
-  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
   const std::string out = folder + "/out.pcx";
   test::writeFile(out, test::repeat(0x5A, c.oldBytes));
@@ -356,6 +359,7 @@ TEST_P(LinkRace, ALinkToTheInputAppearingUnderTheOutputNameNeverTouchesTheInput)
   test::RunOptions options = here();
   if (readOnly) {
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+    if (auto why = test::cannotRunAs(nobody, nobody, dir_.path())) GTEST_SKIP() << *why;
     ASSERT_EQ(::chown(in.c_str(), nobody, nobody), 0);
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     test::writeFile(decoy, kOld);
