@@ -198,10 +198,11 @@ int folderFd(const OutputPlace& place) {
 }
 
 // The old file's name for calls that take a name: its reference where the
-// system has one, else its name in the folder.
+// system has one, else the output name as given, whose links the kernel
+// follows.
 std::string oldName(const OutputPlace& place) {
   std::string name = place.reference != kNoFile ? posix::nameOfReference(fd(place.reference)) : "";
-  return name.empty() ? place.name : name;
+  return name.empty() ? place.path : name;
 }
 
 // The name that a path leads to, its links followed by readlink, for systems
@@ -277,7 +278,11 @@ std::string hiddenName(const OutputPlace& place, const std::string& leaf) {
     state ^= state << 17;
     ch = kLetters[state % (sizeof kLetters - 1)];
   }
-  return "." + leaf.substr(0, keep) + "." + suffix;
+  std::string name = ".";
+  name.append(leaf, 0, keep);
+  name += '.';
+  name += suffix;
+  return name;
 }
 
 // A name beside place.name, for the calls relative to the place's folder.
@@ -345,9 +350,7 @@ void releaseOutputPlace(OutputPlace& place) {
 }
 
 bool mayWriteOutput(const OutputPlace& place) {
-  const std::string name = oldName(place);
-  const int at = name == place.name ? folderFd(place) : AT_FDCWD;
-  return ::faccessat(at, name.c_str(), W_OK, AT_EACCESS) == 0;
+  return ::faccessat(AT_FDCWD, oldName(place).c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 bool renameRefused(const OutputPlace& place) {
@@ -477,9 +480,8 @@ FileHandle openInPlace(const std::string& path) { return openRetrying(path, O_WR
 FileHandle openOutputInPlace(const OutputPlace& place) {
   // Through the reference where there is one: the very file found, even one
   // that no name leads to any more.
-  const std::string name = oldName(place);
-  int opened = openRetrying(name == place.name ? place.path : name, O_WRONLY | O_NOCTTY);
-  if (opened < 0 && errno == ENOENT && name != place.name) {
+  int opened = openRetrying(oldName(place), O_WRONLY | O_NOCTTY);
+  if (opened < 0 && errno == ENOENT && place.reference != kNoFile) {
     opened = openRetrying(place.path, O_WRONLY | O_NOCTTY);  // no /proc
   }
   return opened;

@@ -101,6 +101,7 @@ class NoNewFile : public test::InFolder, public testing::WithParamInterface<NoNe
   }
 
   std::string appendOnlyFolder() {
+    if (!kLinuxOutputs) return "generic POSIX builds do not read Linux inode flags";
     if (!root()) return "needs root for chattr +a";
     makeFolder(0755);
     if (!setInodeFlag(folder_, FS_APPEND_FL, true)) return "this file system has no append-only flag";
