@@ -382,7 +382,11 @@ FileHandle createNewFile(OutputPlace& place, NewFileStatus& status) {
 
   InterruptsHeld held;
   int created = posix::openUnnamed(dir, createMode);
-  if (created < 0 && errno == EOPNOTSUPP) {
+  // A named new file where no unnamed one can be made here, and where the
+  // refusal says nothing sure about the folder (procfs answers EPERM): its
+  // own failure then tells why.
+  if (created < 0 && errno != EACCES && errno != EROFS && errno != ENOSPC && errno != EDQUOT &&
+      errno != EMFILE && errno != ENFILE && errno != ENOMEM) {
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string name = besideName(place);
       created = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
@@ -458,9 +462,9 @@ bool commitNewFile(FileHandle file, OutputPlace& place) {
   if (!renamed) {
     ok = ok && ::renameat(dir, place.tempName.c_str(), dir, place.name.c_str()) == 0;
   }
-  if (!ok) {
+  if (!ok && !renamed && !place.tempName.empty()) {
     int saved = errno;
-    cleanUpOutput();
+    ::unlinkat(dir, place.tempName.c_str(), 0);
     errno = saved;
   }
   g_tempArmed = 0;

@@ -41,11 +41,9 @@ int openFolderForLookup(const char* path) {
 }
 
 int openUnnamed(int folder, mode_t mode) {
-  int opened = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   // Kernels before O_TMPFILE take it as O_DIRECTORY (EISDIR); some file
-  // systems refuse it.
-  if (opened < 0 && (errno == EISDIR || errno == EINVAL || errno == ENOSYS)) errno = EOPNOTSUPP;
-  return opened;
+  // systems refuse it (EOPNOTSUPP).
+  return ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
 }
 
 bool linkUnnamed(int file, int folder, const char* name) {

@@ -28,8 +28,8 @@ bool recordedPath(int reference, std::string& path);
 // reading; -1 with errno set.
 int openFolderForLookup(const char* path);
 
-// A new file with no name in folder, for writing; -1 with errno set, and
-// errno EOPNOTSUPP where the system or file system cannot make one.
+// A new file with no name in folder, for writing; -1 with errno set
+// (EOPNOTSUPP where the system or file system cannot make one).
 int openUnnamed(int folder, mode_t mode);
 
 // Gives an unnamed file the name in folder; false with errno set.

@@ -501,6 +501,35 @@ TEST_F(Runs, KilledMidWriteLeavesNoFile) {
   }
 }
 
+TEST_F(Runs, AFolderRenamedDuringTheRunIsStillTheOneWrittenAndCleaned) {
+  const Bytes copy = image(0x45);
+  const std::string fifo = dir_.file("in.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (bool interrupted : {false, true}) {
+    SCOPED_TRACE(interrupted ? "interrupted" : "finished");
+    ASSERT_EQ(::mkdir(dir_.file("d").c_str(), 0755), 0);
+    test::writeFile(dir_.file("d/out.pcx"), kOld);
+    test::Child child = test::spawnVem({"in.fifo", "d/out.pcx"}, in(dir_.path()));
+    int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, copy.data(), 200000), 200000);  // past the new file's making
+    ASSERT_EQ(::rename(dir_.file("d").c_str(), dir_.file("e").c_str()), 0);
+    if (interrupted) {
+      ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
+    } else {
+      ASSERT_EQ(::write(writer, copy.data() + 200000, copy.size() - 200000),
+                static_cast<ssize_t>(copy.size() - 200000));
+    }
+    ::close(writer);
+    RunResult r = test::waitVem(child);
+    EXPECT_EQ(r.exitStatus, interrupted ? -1 : 1) << r.out;
+    EXPECT_EQ(test::listing(dir_.path()), (Names{"e", "in.fifo"}));
+    EXPECT_EQ(test::listing(dir_.file("e")), (Names{"out.pcx"}));
+    EXPECT_EQ(test::readFile(dir_.file("e/out.pcx")), interrupted ? kOld : copy);
+    std::filesystem::remove_all(dir_.file("e"));
+  }
+}
+
 TEST_F(Runs, StandardOutputThatIsTheInputIsRefusedBeforeAnythingIsRead) {
   const std::string in = input("in.pcx", image(0x44));
   for (const Names& args : {Names{"in.pcx"}, Names{"in.pcx", "out.pcx"}}) {
