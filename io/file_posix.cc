@@ -310,12 +310,21 @@ bool findOutputPlace(const std::string& path, OutputPlace& place) {
       return false;
     }
     place.existing = describe(st);
-    // The path the kernel records, trusted only where it leads back to this
-    // very file (not a deleted file's, not a pipe's): else resolved by name.
-    if (place.existing.kind == FileKind::Regular && !posix::recordedPath(reference, resolved) &&
-        !resolveLinks(path, resolved)) {
-      resolved.clear();
+    if (place.existing.kind != FileKind::Regular) return true;
+    // The path the kernel records, else the name's links followed by name:
+    // each trusted only where it leads back to this very file (not for a
+    // deleted file, whose recorded path ends in " (deleted)").
+    std::string candidate;
+    for (int tried = 0; tried < 2 && !place.named; ++tried) {
+      const bool found = tried == 0 ? posix::recordedPath(reference, candidate)
+                                    : resolveLinks(path, candidate);
+      if (found && openFolderOf(candidate, place)) place.named = nameLeadsToFile(place);
+      if (!place.named && place.folder != kNoFile) {
+        ::close(fd(place.folder));
+        place.folder = kNoFile;
+      }
     }
+    return true;  // in place where no name leads to it
   } else if (errno == ENOSYS) {
     if (::stat(path.c_str(), &st) == 0) {
       place.existing = describe(st);
@@ -336,8 +345,7 @@ bool findOutputPlace(const std::string& path, OutputPlace& place) {
     if (!place.named) releaseOutputPlace(place);
     return place.named;
   }
-  if (place.existing.kind == FileKind::Regular && !resolved.empty() &&
-      openFolderOf(resolved, place)) {
+  if (place.existing.kind == FileKind::Regular && openFolderOf(resolved, place)) {
     place.named = nameLeadsToFile(place);
   }
   return true;
