@@ -13,6 +13,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
@@ -46,6 +47,25 @@ ino_t inodeOf(const std::string& path) {
 }
 
 bool root() { return ::geteuid() == 0; }
+
+// Why vem cannot be run as nobody here, or empty: root is needed, and the
+// binary must be reachable by that user (not so in a checkout under a folder
+// only root may enter).
+std::string cannotRunAsNobody() {
+  if (!root()) return "needs root to run vem as another user";
+  pid_t child = ::fork();
+  if (child == 0) {
+    const bool reachable = ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0 &&
+                           ::access(VEM_BINARY, X_OK) == 0;
+    ::_exit(reachable ? 0 : 1);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    return "nobody cannot reach the vem binary from this checkout";
+  }
+  return "";
+}
 
 // Undoes, in reverse order, whatever a test set up outside its scratch
 // folder or that would stop the folder's removal; also when it fails.
@@ -91,7 +111,7 @@ void PrintTo(const NoNewFileCase& c, std::ostream* os) { *os << c.name; }
 class NoNewFile : public test::InFolder, public testing::WithParamInterface<NoNewFileCase> {
  public:
   std::string noPermission() {
-    if (!root()) return "needs root to run vem as another user";
+    if (std::string why = cannotRunAsNobody(); !why.empty()) return why;
     makeFolder(0755);
     chownOut(kNobody);
     if (::chmod(folder_.c_str(), 0555) != 0) return "cannot make the folder read-only";
@@ -110,7 +130,7 @@ class NoNewFile : public test::InFolder, public testing::WithParamInterface<NoNe
   }
 
   std::string stickyFolderOtherOwner() {
-    if (!root()) return "needs root to run vem as another user";
+    if (std::string why = cannotRunAsNobody(); !why.empty()) return why;
     makeFolder(01777);
     ::chmod(dir_.path().c_str(), 0755);
     ::chmod(out_.c_str(), 0666);  // root's file, which nobody may write
@@ -443,7 +463,7 @@ class Runs : public test::InFolder {
 };
 
 TEST_F(Runs, TwoOntoOneInPlaceOutputLeaveTheLaterCompleteCopy) {
-  if (!root()) GTEST_SKIP() << "needs root to run vem as another user";
+  if (std::string why = cannotRunAsNobody(); !why.empty()) GTEST_SKIP() << why;
   const Bytes first = image(0x41), second = image(0x42);
   input("second.pcx", second);
   const std::string folder = dir_.file("ro");
