@@ -75,7 +75,7 @@ struct OutputPlace {
   FileHandle folder = kNoFile;   // the folder that holds name (POSIX); kNoFile: name is a path
   std::string name;              // the name that the copy takes in the end
   bool named = false;            // name leads to existing (or nothing is there): it can be replaced
-  FileHandle reference = kNoFile;  // the existing file itself, for no reading or writing; or kNoFile
+  FileHandle reference = kNoFile;  // the existing file itself, not for reading or writing
   std::string path;              // the output name as given
   std::string tempName;          // the new file's name while it has one; empty when unnamed or none
 };

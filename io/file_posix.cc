@@ -267,7 +267,8 @@ std::string hiddenName(const OutputPlace& place, const std::string& leaf) {
   if (state == 0) {
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    state = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 20) ^
+    state = static_cast<std::uint64_t>(now.tv_nsec) ^
+            (static_cast<std::uint64_t>(now.tv_sec) << 20) ^
             (static_cast<std::uint64_t>(::getpid()) << 40) ^ 0x9E3779B97F4A7C15u;
   }
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";

@@ -124,7 +124,9 @@ class NoNewFile : public test::InFolder, public testing::WithParamInterface<NoNe
     if (!kLinuxOutputs) return "generic POSIX builds do not read Linux inode flags";
     if (!root()) return "needs root for chattr +a";
     makeFolder(0755);
-    if (!setInodeFlag(folder_, FS_APPEND_FL, true)) return "this file system has no append-only flag";
+    if (!setInodeFlag(folder_, FS_APPEND_FL, true)) {
+      return "this file system has no append-only flag";
+    }
     undo_.add([this] { setInodeFlag(folder_, FS_APPEND_FL, false); });
     return "";
   }
@@ -224,7 +226,8 @@ TEST_P(NoNewFile, WritesInPlaceOnlyWhereTheFolderRefusesAndNeverLeavesAPartialOr
 INSTANTIATE_TEST_SUITE_P(
     Causes, NoNewFile,
     testing::Values(NoNewFileCase{"no_permission", &NoNewFile::noPermission, Expect::InPlace},
-                    NoNewFileCase{"append_only_folder", &NoNewFile::appendOnlyFolder, Expect::InPlace},
+                    NoNewFileCase{"append_only_folder", &NoNewFile::appendOnlyFolder,
+                                  Expect::InPlace},
                     NoNewFileCase{"sticky_folder_other_owner", &NoNewFile::stickyFolderOtherOwner,
                                   Expect::InPlace},
                     NoNewFileCase{"name_of_250_bytes", &NoNewFile::longName, Expect::NewFile},
@@ -297,10 +300,13 @@ TEST_F(Links, DevFdLeadsToTheOpenFileItself) {
   Bytes piped;
   std::thread reader([&] {
     std::uint8_t buffer[65536];
-    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) piped.insert(piped.end(), buffer, buffer + n);
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+      piped.insert(piped.end(), buffer, buffer + n);
+    }
   });
-  test::Child child = test::spawnVem({"in.pcx", "/dev/fd/" + std::to_string(ends[1])},
-                                     [&] { test::RunOptions o; o.cwd = dir_.path(); return o; }());
+  test::RunOptions here;
+  here.cwd = dir_.path();
+  test::Child child = test::spawnVem({"in.pcx", "/dev/fd/" + std::to_string(ends[1])}, here);
   ::close(ends[1]);
   fds_.erase(std::find(fds_.begin(), fds_.end(), ends[1]));
   RunResult r = test::waitVem(child);
@@ -312,7 +318,8 @@ TEST_F(Links, DevFdLeadsToTheOpenFileItself) {
   // through that path.
   std::string deep = dir_.path();
   for (int i = 0; i < 3; ++i) {
-    deep += "/" + std::string(40, static_cast<char>('a' + i));
+    deep += '/';
+    deep.append(40, static_cast<char>('a' + i));
     ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0);
   }
   const std::string longPath = deep + "/out.pcx";
@@ -335,7 +342,7 @@ TEST_F(Links, DevFdLeadsToTheOpenFileItself) {
   EXPECT_EQ(::pread(onGone, written.data(), written.size(), 0), static_cast<ssize_t>(copy.size()));
   written.resize(copy.size());
   EXPECT_EQ(written, copy);
-  EXPECT_EQ(test::listing(dir_.path()), (Names{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "in.pcx"}));
+  EXPECT_EQ(test::listing(dir_.path()), (Names{std::string(40, 'a'), "in.pcx"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -448,7 +455,8 @@ TEST_F(NewOutput, IsMadeAsTouchMakesAFileUnderTheFoldersDefaultAcl) {
   ASSERT_EQ(::stat(dir_.file("touched").c_str(), &touch), 0);
   EXPECT_EQ(out.st_mode & 07777, touch.st_mode & 07777);
   EXPECT_EQ(out.st_mode & 07777, 0664u);
-  EXPECT_EQ(attribute(dir_.file("out.pcx"), kAccessAcl), attribute(dir_.file("touched"), kAccessAcl));
+  EXPECT_EQ(attribute(dir_.file("out.pcx"), kAccessAcl),
+            attribute(dir_.file("touched"), kAccessAcl));
 }
 
 // ---------------------------------------------------------------------------
