@@ -4,7 +4,8 @@
 // removes an incomplete output.
 //
 // One implementation a system (file_posix.cc, file_windows.cc), chosen by the
-// build; nothing else in vem includes a system header.
+// build, file_posix.cc with the Linux or generic half of io/output_system.h;
+// nothing else in vem includes a system header.
 #pragma once
 
 #include <cstddef>
