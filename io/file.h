@@ -131,7 +131,8 @@ FileHandle openOutputInPlace(const OutputPlace& place);
 
 // Waits until no other process holds an in-place output, then holds it until
 // it is closed (an advisory lock that vem runs respect): two runs writing one
-// output in place write it one after the other. False if it cannot be held.
+// output in place write it one after the other. True, unlocked, where the
+// file system keeps no locks; false if the lock fails otherwise.
 bool lockInPlace(FileHandle file);
 
 // Cuts an output written in place to nothing: it is never left partial.
