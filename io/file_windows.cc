@@ -372,4 +372,41 @@ void installInterruptGuard() {
   ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
+// The output-place calls of io/file.h over the path-based ones above: the
+// place is the output's path with its links followed, and today's behaviour
+// is kept (any failure to make the new file falls back to writing in place;
+// no lock beyond the sharing mode of openInPlace).
+
+bool findOutputPlace(const std::string& path, OutputPlace& place) {
+  place = OutputPlace{};
+  place.path = path;
+  if (!resolveLinks(path, place.name)) return false;
+  place.existing = infoOfPath(place.name);
+  place.named = true;
+  return true;
+}
+
+void releaseOutputPlace(OutputPlace&) {}
+
+bool mayWriteOutput(const OutputPlace& place) { return mayWrite(place.name); }
+
+bool renameRefused(const OutputPlace&) { return false; }
+
+FileHandle createNewFile(OutputPlace& place, NewFileStatus& status) {
+  FileHandle file = createTemporary(place.name, place.tempName);
+  status = file != kNoFile ? NewFileStatus::Made : NewFileStatus::FolderRefuses;
+  if (file == kNoFile) place.tempName.clear();
+  return file;
+}
+
+bool commitNewFile(FileHandle file, OutputPlace& place) {
+  return commitTemporary(file, place.tempName, place.name);
+}
+
+void discardNewFile(FileHandle file, OutputPlace& place) { discardTemporary(file, place.tempName); }
+
+FileHandle openOutputInPlace(const OutputPlace& place) { return openInPlace(place.name); }
+
+bool lockInPlace(FileHandle) { return true; }
+
 }  // namespace vem

@@ -388,7 +388,7 @@ TEST_P(LinkRace, ALinkToTheInputAppearingUnderTheOutputNameNeverTouchesTheInput)
   for (int i = 0; i < 300; ++i) {
     RunResult r = run({"in.pcx", output}, options);
     if (r.exitStatus != 1 && r.out != "vem error : InputFile and OutpufFile must be different\n") {
-      ADD_FAILURE() << "run " << i << ": " << r.out;
+      ADD_FAILURE() << "run " << i << ": status " << r.exitStatus << ", " << r.out << r.err;
       break;
     }
     if (test::readFile(in) != original) {
