@@ -442,11 +442,31 @@ FileHandle createNewFile(OutputPlace& place, NewFileStatus& status) {
   return created;
 }
 
+namespace {
+
+// A write by a process without CAP_FSETID clears the set-user-id bit (and
+// set-group-id with group execute) that the copy took from the old file:
+// given back once the last byte is in, the rest of the mode as it stands.
+void restoreSetIdBits(int file, const OutputPlace& place) {
+  struct stat old {}, now {};
+  if (place.existing.kind != FileKind::Regular ||
+      ::fstatat(folderFd(place), place.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(old.st_mode) || describe(old).id != place.existing.id || ::fstat(file, &now) != 0)
+    return;
+  const mode_t lost = old.st_mode & 06000 & ~now.st_mode;
+  if (lost != 0 && ::fchmod(file, (now.st_mode & 07777) | lost) != 0) {
+    // The copy keeps the narrower mode it has.
+  }
+}
+
+}  // namespace
+
 bool commitNewFile(FileHandle file, OutputPlace& place) {
   InterruptsHeld held;
   const int dir = folderFd(place);
   bool ok = true;
   bool renamed = false;
+  restoreSetIdBits(fd(file), place);
   if (place.tempName.empty()) {
     // Named only now that it is complete; a new output in an append-only
     // folder takes its name straight away, as no name could be removed there.

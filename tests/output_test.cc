@@ -153,10 +153,6 @@ TEST_P(ModeKept, KeepsTheModeAndOwnerOfTheFileItReplaces) {
   struct stat given {};
   ASSERT_EQ(::stat(dir_.file("old.pcx").c_str(), &given), 0);
   if ((given.st_mode & 07777) != mode) GTEST_SKIP() << "this system does not keep that mode on a file";
-  // A write by an ordinary user clears set-user-id, and set-group-id with
-  // group execute; the copy's mode is set before its data is written.
-  if (!root && ((mode & 04000) != 0 || (mode & 02010) == 02010))
-    GTEST_SKIP() << "an ordinary user's copy loses set-id bits to its own writes";
 
   ASSERT_EQ(run({"in.pcx", "old.pcx"}).exitStatus, 1);
   ASSERT_EQ(run({"in.pcx", "new.pcx"}).exitStatus, 1);
