@@ -47,16 +47,19 @@ PassResult runPass(InputStream& in, OutputStream* out, std::FILE* report) {
 }
 
 int convertFile(const std::string& inputPath, const std::string& outputPath) {
-  installInterruptGuard();
+  const bool converting = !outputPath.empty();
+  installInterruptGuard(converting);
   InputCloser input{openInput(inputPath)};
-  // A directory opens read-only on Linux but holds no bytes to read.
-  const FileInfo inInfo = input.file != kNoFile ? infoOfFile(input.file) : FileInfo{};
+  // A directory opens read-only on Linux but holds no bytes to read. Report
+  // mode needs no identity and finds it out from the first read instead.
+  const FileInfo inInfo = input.file == kNoFile ? FileInfo{}
+                          : converting          ? infoOfFile(input.file)
+                                                : FileInfo{FileKind::Regular, {}};
   if (inInfo.kind == FileKind::Missing || inInfo.kind == FileKind::Directory) {
     std::printf("vem error : Cannot open %s for Binary Input\n", inputPath.c_str());
     return kRunFailed;
   }
 
-  const bool converting = !outputPath.empty();
   OutputFile output;
   if (converting) {
     switch (openOutput(outputPath, inInfo.id, output)) {
@@ -73,9 +76,12 @@ int convertFile(const std::string& inputPath, const std::string& outputPath) {
 
   InputStream in = inputFromFile(input.file);
   OutputStream out = converting ? outputToFile(output.file) : OutputStream{};
+  mapInput(in, converting ? &out : nullptr);
   PassResult pass = runPass(in, converting ? &out : nullptr);
   if (pass.readFailed) {
-    std::printf("vem error : Cannot read %s\n", inputPath.c_str());
+    std::printf(isDirectoryError(in.error) ? "vem error : Cannot open %s for Binary Input\n"
+                                           : "vem error : Cannot read %s\n",
+                inputPath.c_str());
     abandonOutput(output);
     return kRunFailed;
   }

@@ -43,6 +43,9 @@ FileInfo infoOfStandardOutput();
 // An existing file, for reading raw bytes; kNoFile when it cannot be opened.
 FileHandle openInput(const std::string& path);
 
+// Whether a read failed with error because the input is a directory.
+bool isDirectoryError(int error);
+
 // False if the system reports an error on closing (a write it held back).
 bool closeFile(FileHandle file);
 
@@ -102,7 +105,9 @@ void releaseInPlace();
 // SIGINT, SIGTERM and SIGHUP (Ctrl-C and the like on Windows) remove the
 // guarded output, then end the process by the same signal; signals ignored at
 // start stay ignored. A write to a closed pipe is an error, not a death, and
-// so is a write past a file-size limit.
-void installInterruptGuard();
+// so is a write past a file-size limit. Without an output file (writesOutput
+// false) only the first holds: there is nothing to remove, and the rest is
+// left as the system has it.
+void installInterruptGuard(bool writesOutput);
 
 }  // namespace vem

@@ -55,6 +55,8 @@ FileInfo infoOfStandardOutput() { return infoOfFile(STDOUT_FILENO); }
 
 FileHandle openInput(const std::string& path) { return openRetrying(path, O_RDONLY); }
 
+bool isDirectoryError(int error) { return error == EISDIR; }
+
 bool closeFile(FileHandle file) {
   // After EINTR the descriptor's state is unspecified; retrying could close
   // another file, so an interrupted close counts as done.
@@ -153,10 +155,11 @@ std::string folderOf(const std::string& path) {
 
 }  // namespace
 
-void installInterruptGuard() {
+void installInterruptGuard(bool writesOutput) {
   // A closed pipe and a file-size limit then show as failed writes, which
   // the run reports and cleans up after, instead of a half-written death.
   ::signal(SIGPIPE, SIG_IGN);
+  if (!writesOutput) return;
   ::signal(SIGXFSZ, SIG_IGN);
   for (int sig : kInterrupts) {
     struct sigaction current {};
