@@ -105,9 +105,9 @@ void releaseInPlace();
 // SIGINT, SIGTERM and SIGHUP (Ctrl-C and the like on Windows) remove the
 // guarded output, then end the process by the same signal; signals ignored at
 // start stay ignored. A write to a closed pipe is an error, not a death, and
-// so is a write past a file-size limit. Without an output file (writesOutput
-// false) only the first holds: there is nothing to remove, and the rest is
-// left as the system has it.
+// so is a write past a file-size limit (standard output's too). Without an
+// output file (writesOutput false) no interrupt is handled: there is nothing
+// to remove.
 void installInterruptGuard(bool writesOutput);
 
 }  // namespace vem

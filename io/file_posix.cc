@@ -159,8 +159,8 @@ void installInterruptGuard(bool writesOutput) {
   // A closed pipe and a file-size limit then show as failed writes, which
   // the run reports and cleans up after, instead of a half-written death.
   ::signal(SIGPIPE, SIG_IGN);
-  if (!writesOutput) return;
   ::signal(SIGXFSZ, SIG_IGN);
+  if (!writesOutput) return;
   for (int sig : kInterrupts) {
     struct sigaction current {};
     if (::sigaction(sig, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;

@@ -15,19 +15,17 @@ namespace {
 
 int fd(FileHandle file) { return static_cast<int>(file); }
 
-// Set while runOverWindow runs its body: where to jump and the bytes whose
-// faults are ours. The handler reads them, so each is set before the jump
-// target is armed and the target disarmed before they change.
+// Set while runOverWindow runs its body: where to jump. The body touches no
+// other mapping of a file, so a bus error then is the window's. (Its address
+// is not checked: qemu-user gives s390x programs a wrong one, and a fault
+// for another cause, with the file still as long, becomes a read error.)
 sigjmp_buf* volatile g_jump = nullptr;
-volatile std::uintptr_t g_windowStart = 0;
-volatile std::uintptr_t g_windowEnd = 0;
 bool g_handlerInstalled = false;
 
 extern "C" void onBusError(int, siginfo_t* info, void*) {
-  const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
   sigjmp_buf* jump = g_jump;
   // si_code above 0: a fault, not a signal sent by a program.
-  if (jump != nullptr && info->si_code > 0 && at >= g_windowStart && at < g_windowEnd) {
+  if (jump != nullptr && info->si_code > 0) {
     g_jump = nullptr;
     // SA_NODEFER left SIGBUS unblocked, so the jump need not restore the
     // mask (which would cost a system call on every window).
@@ -84,12 +82,10 @@ bool seekInput(FileHandle file, std::int64_t offset) {
   return ::lseek(fd(file), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
 
-bool runOverWindow(const MappedWindow& window, void (*body)(void*), void* context) {
+bool runOverWindow(const MappedWindow&, void (*body)(void*), void* context) {
   installBusHandler();
   sigjmp_buf jump;
   if (sigsetjmp(jump, 0) != 0) return false;
-  g_windowStart = reinterpret_cast<std::uintptr_t>(window.base);
-  g_windowEnd = g_windowStart + window.length;
   g_jump = &jump;
   body(context);
   g_jump = nullptr;
