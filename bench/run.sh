@@ -19,7 +19,7 @@ cd "$(dirname "$0")/.."
 dir=${VEM_BENCH_DIR:-${TMPDIR:-/tmp}/vem-bench}
 size=${VEM_BENCH_SIZE:-500M}
 cpu=${VEM_BENCH_CPU:-$(($(nproc) - 1))}
-mkdir -p "$dir"
+mkdir -p "$dir" ${VEM_BENCH_OUT_DIR:+"$VEM_BENCH_OUT_DIR"}
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVEM_BUILD_BENCH=ON -DVEM_BUILD_TESTS=OFF >/dev/null
 cmake --build build-bench -j "$(nproc)" >/dev/null

@@ -26,13 +26,15 @@ inline constexpr int kReadError = -2;
 inline constexpr std::size_t kStreamBufferSize = 64 * 1024;
 
 // Regular files from this size on are scanned where they lie, through mapped
-// windows of this size, instead of read into the buffer: that saves the
-// copy out of the page cache, which costs more than the scan. 4 MiB measured
-// as fast as 8 and 16 (1 MiB pays a mapping and an unmapping too often) and
-// keeps the resident memory a few MiB; under 1 MiB a file is a few reads,
-// and mapping it and catching its faults costs more than they do.
+// windows of this size, instead of read into the buffer: that saves the copy
+// out of the page cache, though mapping its pages costs nearly as much where
+// the system maps them 64 KiB a fault (see docs/performance.md). Windows of
+// 4 MiB measured as fast as 16 MiB and clearly ahead of 1 MiB and less, which
+// map and unmap too often, and keep the resident memory a few MiB. Below
+// 16 MiB a report through windows measured slower than reads (by 4 % at
+// 8 MiB), and a copy only 2 % faster.
 inline constexpr std::size_t kMapWindowSize = 4 * 1024 * 1024;
-inline constexpr std::int64_t kMapMinimumSize = 1024 * 1024;
+inline constexpr std::int64_t kMapMinimumSize = 16 * 1024 * 1024;
 
 struct InputStream {
   FileHandle file = kNoFile;  // kNoFile: the current block is all there is (in memory)
