@@ -104,6 +104,7 @@ bool mapNextWindow(InputStream& in) {
 void overWindow(InputStream& in, OutputStream* out, void (*step)(void*), void* context) {
   const std::int64_t sentBefore = out != nullptr ? out->sent : 0;
   const std::size_t heldBefore = out != nullptr ? out->len : 0;
+  bool triedAgain = false;
   for (;;) {
     const bool whole = runOverWindow(in.window, step, context);
     const bool lostWrite = out != nullptr && isVanishedSource(out->error);
@@ -133,13 +134,17 @@ void overWindow(InputStream& in, OutputStream* out, void (*step)(void*), void* c
         out->len = heldBefore;
       }
     }
-    if (size >= end || held == in.len) {
-      // The file still claims these bytes but they could not be brought in.
+    if (size < end && held < in.len) {
+      in.len = held;
+    } else if (!triedAgain) {
+      // As long as before: cut and written again (as by `>` and a new
+      // copy) since the fault, or unreadable. Once more tells which.
+      triedAgain = true;
+    } else {
+      // The file still claims these bytes but they cannot be brought in.
       in.error = unreadableWindowError();
       in.ended = true;
       in.len = in.pos;
-    } else {
-      in.len = held;
     }
   }
 }
