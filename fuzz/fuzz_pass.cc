@@ -23,8 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string streamed = vem::test::filePassProblem(data, size, blockSize);
   FUZZ_CHECK(streamed.empty(), "%s", streamed.c_str());
   // And through mapped windows after a first block that holds the header:
-  // windows of a few bytes to a few pages, so that they end everywhere.
-  const std::size_t windowSize = size > 1 ? 1u + data[size - 2] * 61u % 12288u : 4096u;
+  // one to three pages, less up to 255 bytes, so that they end anywhere in a
+  // page (smaller ones, a mapping each few bytes, would slow fuzzing down).
+  const std::size_t choice = size > 1 ? data[size - 2] : 0u;
+  const std::size_t windowSize = 4096u * (1u + choice % 3u) - choice;
   const std::string mapped = vem::test::filePassProblem(data, size, 127u + blockSize, windowSize);
   FUZZ_CHECK(mapped.empty(), "%s", mapped.c_str());
   return 0;
