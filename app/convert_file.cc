@@ -47,25 +47,31 @@ PassResult runPass(InputStream& in, OutputStream* out, std::FILE* report) {
 }
 
 int convertFile(const std::string& inputPath, const std::string& outputPath) {
-  installInterruptGuard();
+  const bool converting = !outputPath.empty();
+  installInterruptGuard(converting);
   InputCloser input{openInput(inputPath)};
+  // The input's identity is needed to tell it from the output, and from a
+  // standard output that is a file (vem x.pcx >> x.pcx would write the report
+  // into the input). A report on a terminal or a pipe does without, and finds
+  // a directory from its first read instead.
+  const FileInfo standardOutput = infoOfStandardOutput();
+  const bool needIdentity = converting || standardOutput.kind == FileKind::Regular;
+  const FileInfo inInfo = input.file == kNoFile ? FileInfo{}
+                          : needIdentity        ? infoOfFile(input.file)
+                                                : FileInfo{FileKind::Regular, {}};
   // A directory opens read-only on Linux but holds no bytes to read.
-  const FileInfo inInfo = input.file != kNoFile ? infoOfFile(input.file) : FileInfo{};
   if (inInfo.kind == FileKind::Missing || inInfo.kind == FileKind::Directory) {
     std::printf("vem error : Cannot open %s for Binary Input\n", inputPath.c_str());
     return kRunFailed;
   }
-  // Standard output appended to the input (vem x.pcx >> x.pcx) would write
-  // the report into the input: refused before anything is read, and said
-  // where it does not land in the input.
-  const FileInfo standardOutput = infoOfStandardOutput();
+  // Refused before anything is read, and said where it does not land in the
+  // input.
   if (inInfo.kind == FileKind::Regular && standardOutput.kind == FileKind::Regular &&
       standardOutput.id == inInfo.id) {
     std::fprintf(stderr, "vem: %s is also standard output: not read\n", inputPath.c_str());
     return kRunFailed;
   }
 
-  const bool converting = !outputPath.empty();
   OutputFile output;
   if (converting) {
     switch (openOutput(outputPath, inInfo.id, output)) {
@@ -82,9 +88,12 @@ int convertFile(const std::string& inputPath, const std::string& outputPath) {
 
   InputStream in = inputFromFile(input.file);
   OutputStream out = converting ? outputToFile(output.file) : OutputStream{};
+  mapInput(in, converting ? &out : nullptr);
   PassResult pass = runPass(in, converting ? &out : nullptr);
   if (pass.readFailed) {
-    std::printf("vem error : Cannot read %s\n", inputPath.c_str());
+    std::printf(isDirectoryError(in.error) ? "vem error : Cannot open %s for Binary Input\n"
+                                           : "vem error : Cannot read %s\n",
+                inputPath.c_str());
     abandonOutput(output);
     return kRunFailed;
   }

@@ -40,12 +40,13 @@ def cat(path, pin=()):
         return run(list(pin) + ["cat", path], stdout=null)[0]
 
 
-def spawn_time(argv):
+def spawn_time(argv, env=None):
     """Wall time of one process from posix_spawn to its end, output to /dev/null."""
     null = os.open(os.devnull, os.O_WRONLY)
     try:
         start = time.perf_counter()
-        pid = os.posix_spawnp(argv[0], argv, os.environ, file_actions=[(os.POSIX_SPAWN_DUP2, null, 1)])
+        pid = os.posix_spawnp(argv[0], argv, env if env is not None else os.environ,
+                              file_actions=[(os.POSIX_SPAWN_DUP2, null, 1)])
         _, status, _ = os.wait4(pid, 0)
         elapsed = time.perf_counter() - start
     finally:
@@ -53,12 +54,13 @@ def spawn_time(argv):
     return elapsed, os.waitstatus_to_exitcode(status)
 
 
-def startup(vem, path, runs):
+def startup(vem, path, runs, env=None):
     """Median ratio vem / cat over paired runs on one small file, in report mode."""
     for _ in range(20):  # page cache, and the binaries' own pages
-        spawn_time(["cat", path])
-        spawn_time([vem, path])
-    return paired(lambda: spawn_time(["cat", path])[0], lambda: spawn_time([vem, path])[0], runs)
+        spawn_time(["cat", path], env)
+        spawn_time([vem, path], env)
+    return paired(lambda: spawn_time(["cat", path], env)[0], lambda: spawn_time([vem, path], env)[0],
+                  runs)
 
 
 def batch(vem, paths, rounds):
@@ -121,11 +123,14 @@ def main():
     ap.add_argument("--batch", metavar="DIR", help="a folder of PCX files: vem against cat on "
                     "all of them, one process a file")
     ap.add_argument("--batch-rounds", type=int, default=5)
+    ap.add_argument("--out-dir", help="where convert mode writes (default: beside the inputs)")
     args = ap.parse_args()
 
     pin = ["taskset", "-c", str(args.cpu)] if args.cpu is not None else []
     vem = pin + [args.vem]
     scratch = (args.files or [args.small or args.startup or "vem-bench"])[0]
+    if args.out_dir:
+        scratch = os.path.join(args.out_dir, os.path.basename(scratch))
     out_cp = scratch + ".cp-out"
     out_vem = scratch + ".vem-out"
 
@@ -165,14 +170,21 @@ def main():
         times = {p: statistics.median(run(vem + [p])[0] for _ in range(args.runs)) for p in (small, large)}
         print(f"linearity: {os.path.getsize(large) / os.path.getsize(small):.1f}x the bytes took "
               f"{times[large] / times[small]:.1f}x the time "
-              f"({times[small] * 1e3:.1f} ms, {times[large] * 1e3:.1f} ms)")
+              f"({times[small] * 1e3:.1f} ms, {times[large] * 1e3:.1f} ms); peak RSS "
+              + ", ".join(f"{max(peak_kib([args.vem, p]), peak_kib([args.vem, p, out_vem]))} KiB"
+                          for p in (small, large)))
+        clean()
     if args.cpu is not None:
         os.sched_setaffinity(0, {args.cpu})  # inherited by every process spawned below
     if args.startup:
-        ratio, cat_s, vem_s = startup(args.vem, args.startup, args.startup_runs)
-        print(f"start-up on {os.path.basename(args.startup)} ({os.path.getsize(args.startup)} bytes), "
-              f"{args.startup_runs} pairs: vem/cat {ratio:.2f} "
-              f"(cat {cat_s * 1e3:.2f} ms, vem {vem_s * 1e3:.2f} ms)")
+        # cat loads about a dozen locale files in a UTF-8 locale and none
+        # under LC_ALL=C; vem loads none in either.
+        for locale in ("C", "C.UTF-8"):
+            env = dict(os.environ, LC_ALL=locale)
+            ratio, cat_s, vem_s = startup(args.vem, args.startup, args.startup_runs, env)
+            print(f"start-up on {os.path.basename(args.startup)} ({os.path.getsize(args.startup)} "
+                  f"bytes), LC_ALL={locale}, {args.startup_runs} pairs: vem/cat {ratio:.2f} "
+                  f"(cat {cat_s * 1e3:.3f} ms, vem {vem_s * 1e3:.3f} ms)")
     if args.batch:
         paths = sorted(os.path.join(args.batch, n) for n in os.listdir(args.batch) if n.endswith(".pcx"))
         sizes = [os.path.getsize(p) for p in paths]

@@ -35,7 +35,8 @@ void putPixel(std::vector<std::uint8_t>& out, int value) {
 }  // namespace
 
 bool parseKind(const std::string& name, ImageKind& kind) {
-  for (ImageKind k : {ImageKind::Photo, ImageKind::Mixed, ImageKind::Runs}) {
+  for (ImageKind k : {ImageKind::Photo, ImageKind::Mixed, ImageKind::Runs, ImageKind::Literals,
+                      ImageKind::High}) {
     if (name == kindName(k)) {
       kind = k;
       return true;
@@ -49,6 +50,8 @@ const char* kindName(ImageKind kind) {
     case ImageKind::Photo: return "photo";
     case ImageKind::Mixed: return "mixed";
     case ImageKind::Runs: return "runs";
+    case ImageKind::Literals: return "literals";
+    case ImageKind::High: return "high";
   }
   return "?";
 }
@@ -58,6 +61,8 @@ double bytesPerPixel(ImageKind kind) {
     case ImageKind::Photo: return 1.2;
     case ImageKind::Mixed: return 0.5;
     case ImageKind::Runs: return 0.06;
+    case ImageKind::Literals: return 1.0;
+    case ImageKind::High: return 2.0;
   }
   return 1.0;
 }
@@ -92,6 +97,14 @@ void encodeLine(LineEncoder& enc, int width, std::vector<std::uint8_t>& out) {
         x += std::max(run, 0);
         break;
       }
+      case ImageKind::Literals:
+        out.push_back(static_cast<std::uint8_t>(below(enc.rng, 0xC0)));
+        x += 1;
+        break;
+      case ImageKind::High:
+        putRun(out, 1, 0xC0 + below(enc.rng, 64));
+        x += 1;
+        break;
       case ImageKind::Runs: {
         int run = std::min(left, 8 + below(enc.rng, 56));
         if (below(enc.rng, 8) == 0) {

@@ -1,6 +1,7 @@
 // make_image KIND SIZE OUT: writes an 8-bit PCX image of about SIZE bytes
-// (suffixes K, M, G) of the given kind (photo, mixed, runs), whose resolution
-// words hold its width and height, followed by a 256-colour palette.
+// (suffixes K, M, G) of the given kind (photo, mixed, runs, literals, high),
+// whose resolution words hold its width and height, followed by a 256-colour
+// palette.
 //
 // The largest image is 32766 x 32766 pixels. Where a kind's data for that
 // image is shorter than SIZE (long runs; photo data past about 1.3 GB), the
@@ -37,7 +38,7 @@ int main(int argc, char** argv) {
   ImageKind kind{};
   long long target = 0;
   if (argc != 4 || !parseKind(argv[1], kind) || !parseSize(argv[2], target)) {
-    std::fprintf(stderr, "usage: make_image photo|mixed|runs SIZE[K|M|G] OUT\n");
+    std::fprintf(stderr, "usage: make_image photo|mixed|runs|literals|high SIZE[K|M|G] OUT\n");
     return 2;
   }
   std::FILE* f = std::fopen(argv[3], "wb");

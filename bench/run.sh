@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds vem and the benchmarks, makes the test images, and measures vem
 # against cat and cp (ratios of wall time, peak memory, linearity), the
-# start-up on a 1 KB file and a batch of 2,000 small files, then the scan
-# alone with Google Benchmark. vem is the binary the Debian package installs.
+# start-up on a 1 KB file (under LC_ALL=C and in a UTF-8 locale, where cat
+# loads locale files and vem does not) and a batch of 2,000 small files, then
+# the scan alone with Google Benchmark. vem is the binary the Debian package
+# installs. Convert mode writes its outputs beside the inputs, in
+# $VEM_BENCH_DIR; VEM_BENCH_OUT_DIR puts them elsewhere (a tmpfs, say).
 #
 #   bash bench/run.sh            # 500 MB images in $VEM_BENCH_DIR
 #   VEM_BENCH_SIZE=2G bash bench/run.sh
@@ -17,7 +20,7 @@ cd "$(dirname "$0")/.."
 dir=${VEM_BENCH_DIR:-${TMPDIR:-/tmp}/vem-bench}
 size=${VEM_BENCH_SIZE:-500M}
 cpu=${VEM_BENCH_CPU:-$(($(nproc) - 1))}
-mkdir -p "$dir"
+mkdir -p "$dir" ${VEM_BENCH_OUT_DIR:+"$VEM_BENCH_OUT_DIR"}
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVEM_BUILD_BENCH=ON -DVEM_BUILD_TESTS=OFF >/dev/null
 cmake --build build-bench -j "$(nproc)" >/dev/null
@@ -48,7 +51,7 @@ fi
 if [ "${1:-}" = startup ]; then
   exec python3 bench/compare.py "$vem" --startup "$dir/photo-1K.pcx" --batch "$dir/batch" --cpu "$cpu"
 fi
-for kind in photo mixed; do
+for kind in photo mixed literals high; do
   [ -f "$dir/$kind-$size.pcx" ] || "$gen" "$kind" "$size" "$dir/$kind-$size.pcx"
 done
 # Long runs are compact: the largest image (32766 x 32766) holds about 65 MB
@@ -56,7 +59,8 @@ done
 [ -f "$dir/runs-60M.pcx" ] || "$gen" runs 60M "$dir/runs-60M.pcx"
 [ -f "$dir/photo-50M.pcx" ] || "$gen" photo 50M "$dir/photo-50M.pcx"
 
-python3 bench/compare.py "$vem" "$dir"/{photo,mixed}-"$size".pcx "$dir/runs-60M.pcx" \
+python3 bench/compare.py "$vem" "$dir"/{photo,mixed,literals,high}-"$size".pcx "$dir/runs-60M.pcx" \
   --small "$dir/photo-1K.pcx" --linear "$dir/photo-50M.pcx" "$dir/photo-$size.pcx" \
-  --startup "$dir/photo-1K.pcx" --batch "$dir/batch" --cpu "$cpu" --runs "${VEM_BENCH_RUNS:-15}"
+  --startup "$dir/photo-1K.pcx" --batch "$dir/batch" --cpu "$cpu" --runs "${VEM_BENCH_RUNS:-15}" \
+  ${VEM_BENCH_OUT_DIR:+--out-dir "$VEM_BENCH_OUT_DIR"}
 taskset -c "$cpu" build-bench/bench/scan_bench

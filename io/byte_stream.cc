@@ -8,7 +8,9 @@ InputStream inputFromFile(FileHandle file, std::size_t blockSize) {
   InputStream in;
   in.file = file;
   in.capacity = blockSize;
-  in.storage = std::make_unique<std::uint8_t[]>(blockSize);
+  // Not zero-filled: a read fills what is used, and untouched pages cost
+  // nothing.
+  in.storage = std::make_unique_for_overwrite<std::uint8_t[]>(blockSize);
   in.data = in.storage.get();
   return in;
 }
@@ -23,15 +25,128 @@ InputStream inputFromMemory(const std::uint8_t* data, std::size_t size) {
 OutputStream outputToFile(FileHandle file) {
   OutputStream out;
   out.file = file;
-  out.buffer = std::make_unique<std::uint8_t[]>(kStreamBufferSize);
+  out.buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kStreamBufferSize);
   return out;
 }
 
 OutputStream outputToMemory(std::vector<std::uint8_t>& sink) {
   OutputStream out;
   out.memory = &sink;
-  out.buffer = std::make_unique<std::uint8_t[]>(kStreamBufferSize);
+  out.buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kStreamBufferSize);
   return out;
+}
+
+void mapInput(InputStream& in, const OutputStream* out, std::size_t windowSize,
+              std::int64_t minimumSize) {
+  if (in.file == kNoFile || windowSize == 0) return;
+  in.windowSize = windowSize;
+  in.mapMinimum = minimumSize;
+  in.windowOutput = out != nullptr && out->memory == nullptr ? out->file : kNoFile;
+  in.mapChecked = false;
+}
+
+namespace {
+
+// Back to reading from where the stream is: the windows never moved the
+// file's offset.
+void leaveWindows(InputStream& in) {
+  in.window = MappedWindow{};
+  if (in.windowsUsed && !seekInput(in.file, in.blockStart + static_cast<std::int64_t>(in.len))) {
+    in.error = unreadableWindowError();
+    in.ended = true;
+  }
+  in.windowsUsed = false;
+}
+
+// For the rest of the input, which is measured or copied by the kernel, or
+// read.
+void stopMapping(InputStream& in) {
+  leaveWindows(in);
+  in.windowSize = 0;
+}
+
+// Maps the block at in.blockStart, where mapping is allowed and pays. False
+// to read it instead: the file is too small to map or cannot be, or it ends
+// here (the read then confirms the end, or finds what was appended).
+bool mapNextWindow(InputStream& in) {
+  in.window = MappedWindow{};  // the one behind is unmapped first: memory stays bounded
+  const std::int64_t size = mappableSize(in.file);
+  if (!in.mapChecked) {
+    const bool pays = size >= in.mapMinimum &&
+                      (in.windowOutput == kNoFile || mappableSize(in.windowOutput) >= 0);
+    in.mapChecked = true;
+    if (!pays) {
+      in.windowSize = 0;
+      return false;
+    }
+  }
+  if (size <= in.blockStart) {
+    leaveWindows(in);
+    return false;
+  }
+  const auto length =
+      static_cast<std::size_t>(std::min<std::int64_t>(size - in.blockStart,
+                                                      static_cast<std::int64_t>(in.windowSize)));
+  if (!mapWindow(in.file, in.blockStart, length, in.window)) {
+    leaveWindows(in);
+    in.windowSize = 0;
+    return false;
+  }
+  in.windowsUsed = true;
+  ++in.windowsMapped;
+  in.data = in.window.bytes;
+  in.len = length;
+  return true;
+}
+
+}  // namespace
+
+void overWindow(InputStream& in, OutputStream* out, void (*step)(void*), void* context) {
+  const std::int64_t sentBefore = out != nullptr ? out->sent : 0;
+  const std::size_t heldBefore = out != nullptr ? out->len : 0;
+  bool triedAgain = false;
+  for (;;) {
+    const bool whole = runOverWindow(in.window, step, context);
+    const bool lostWrite = out != nullptr && isVanishedSource(out->error);
+    // Also when nothing faulted: the page in which a cut falls reads as
+    // zeros past the cut, and those are not the file's bytes.
+    const std::int64_t size = mappableSize(in.file);
+    const std::int64_t end = in.blockStart + static_cast<std::int64_t>(in.len);
+    const auto held = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(size - in.blockStart, static_cast<std::int64_t>(in.pos),
+                                 static_cast<std::int64_t>(in.len)));
+    if (whole && !lostWrite && (size >= end || held == in.len)) return;
+
+    // Undo step's writes: what was buffered before it still is, unless a
+    // flush sent it; then the file is cut back to the bytes before the block.
+    if (out != nullptr) {
+      if (isVanishedSource(out->error)) out->error = 0;
+      if (out->sent != sentBefore) {
+        const std::int64_t before = sentBefore + static_cast<std::int64_t>(heldBefore);
+        if (out->memory != nullptr) {
+          out->memory->resize(static_cast<std::size_t>(before));
+        } else if (out->error == 0) {
+          cutOutputBack(out->file, before, out->error);
+        }
+        out->sent = before;
+        out->len = 0;
+      } else {
+        out->len = heldBefore;
+      }
+    }
+    if (size < end && held < in.len) {
+      in.len = held;
+    } else if (!triedAgain) {
+      // As long as before: cut and written again (as by `>` and a new
+      // copy) since the fault, or unreadable. Once more tells which.
+      triedAgain = true;
+    } else {
+      // The file still claims these bytes but they cannot be brought in.
+      in.error = unreadableWindowError();
+      in.ended = true;
+      in.len = in.pos;
+    }
+  }
 }
 
 bool refillInput(InputStream& in) {
@@ -43,6 +158,8 @@ bool refillInput(InputStream& in) {
     in.ended = true;
     return false;
   }
+  if (in.windowSize != 0 && in.blockStart != 0 && mapNextWindow(in)) return true;
+  if (in.ended) return false;
   std::int64_t got = readSome(in.file, in.storage.get(), in.capacity, in.error);
   if (got <= 0) {
     in.ended = true;
@@ -60,9 +177,10 @@ void sendAll(OutputStream& out, const std::uint8_t* bytes, std::size_t count) {
   if (out.error != 0 || count == 0) return;
   if (out.memory != nullptr) {
     out.memory->insert(out.memory->end(), bytes, bytes + count);
+  } else if (!writeAll(out.file, bytes, count, out.error)) {
     return;
   }
-  writeAll(out.file, bytes, count, out.error);
+  out.sent += static_cast<std::int64_t>(count);
 }
 
 }  // namespace
@@ -95,6 +213,8 @@ std::int64_t skipRest(InputStream& in) {
   std::int64_t count = buffered(in);
   in.pos = in.len;
   if (in.ended) return count;
+  stopMapping(in);
+  if (in.ended) return count;
   if (std::int64_t rest = in.file != kNoFile ? bytesLeft(in.file) : -1; rest >= 0) {
     in.blockStart += static_cast<std::int64_t>(in.len) + rest;
     in.len = in.pos = 0;
@@ -109,9 +229,10 @@ std::int64_t skipRest(InputStream& in) {
 }
 
 std::int64_t copyRest(InputStream& in, OutputStream& out) {
+  overBlock(in, &out, [&] { writeBytes(out, in.data + in.pos, in.len - in.pos); });
   std::int64_t count = buffered(in);
-  writeBytes(out, in.data + in.pos, in.len - in.pos);
   in.pos = in.len;
+  if (!in.ended) stopMapping(in);
   if (in.ended || !flushOutput(out)) return count;
   if (in.file != kNoFile && out.file != kNoFile && out.memory == nullptr) {
     std::int64_t moved = copyInKernel(in.file, out.file);

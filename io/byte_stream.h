@@ -9,9 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "io/file.h"
+#include "io/mapped_window.h"
 
 namespace vem {
 
@@ -23,6 +25,17 @@ inline constexpr int kReadError = -2;
 // being written: 64 KiB measured fastest, ahead of 32 KiB and of 128 KiB.
 inline constexpr std::size_t kStreamBufferSize = 64 * 1024;
 
+// Regular files from this size on are scanned where they lie, through mapped
+// windows of this size, instead of read into the buffer: that saves the copy
+// out of the page cache, though mapping its pages costs nearly as much where
+// the system maps them 64 KiB a fault (see docs/performance.md). Windows of
+// 4 MiB measured as fast as 16 MiB and clearly ahead of 1 MiB and less, which
+// map and unmap too often, and keep the resident memory a few MiB. Below
+// 16 MiB a report through windows measured slower than reads (by 4 % at
+// 8 MiB), and a copy only 2 % faster.
+inline constexpr std::size_t kMapWindowSize = 4 * 1024 * 1024;
+inline constexpr std::int64_t kMapMinimumSize = 16 * 1024 * 1024;
+
 struct InputStream {
   FileHandle file = kNoFile;  // kNoFile: the current block is all there is (in memory)
   std::unique_ptr<std::uint8_t[]> storage;
@@ -33,14 +46,24 @@ struct InputStream {
   std::int64_t blockStart = 0;         // offset of the block in the input
   bool ended = false;                  // end of input or an error was met
   int error = 0;                       // the system's code for a failed read, 0 if none
+
+  // Mapped windows (see mapInput): the current block when it is one.
+  MappedWindow window;
+  std::size_t windowSize = 0;          // 0: every block is read
+  std::int64_t mapMinimum = 0;         // files smaller than this are read
+  FileHandle windowOutput = kNoFile;   // the output, which must be a regular file
+  bool mapChecked = false;             // the file and the output were found mappable
+  bool windowsUsed = false;            // the file's offset lags behind the stream
+  std::int64_t windowsMapped = 0;      // how many there were, for the tests
 };
 
 struct OutputStream {
   FileHandle file = kNoFile;
   std::vector<std::uint8_t>* memory = nullptr;  // sink used instead of a file, when set
   std::unique_ptr<std::uint8_t[]> buffer;
-  std::size_t len = 0;  // bytes waiting in buffer
-  int error = 0;        // the system's code for the first failed write, 0 if none
+  std::size_t len = 0;    // bytes waiting in buffer
+  std::int64_t sent = 0;  // bytes the file (or memory) has taken
+  int error = 0;          // the system's code for the first failed write, 0 if none
 };
 
 // Reads blocks of blockSize bytes; smaller ones only so that tests reach
@@ -48,6 +71,15 @@ struct OutputStream {
 InputStream inputFromFile(FileHandle file, std::size_t blockSize = kStreamBufferSize);
 // Reads from caller-owned memory that must outlive the stream.
 InputStream inputFromMemory(const std::uint8_t* data, std::size_t size);
+
+// Lets blocks after the first come as mapped windows of windowSize bytes
+// (any size: tests take a few pages or less), when the input is a regular
+// file of at least minimumSize bytes and the output, if any, is one too (a
+// write from a window that vanished is undone by cutting it back). The first
+// block is always read: whatever is read byte by byte before the scan (the
+// header) must lie in it, as windows are only safe inside overBlock.
+void mapInput(InputStream& in, const OutputStream* out, std::size_t windowSize = kMapWindowSize,
+              std::int64_t minimumSize = kMapMinimumSize);
 
 OutputStream outputToFile(FileHandle file);
 OutputStream outputToMemory(std::vector<std::uint8_t>& sink);
@@ -61,6 +93,25 @@ inline int readByte(InputStream& in) {
     return in.error != 0 ? kReadError : kEndOfInput;
   }
   return in.data[in.pos++];
+}
+
+// Runs step, which uses the bytes of the current block from in.pos (scans
+// them, writes them to out), as one unit. When the block is a mapped window
+// and the input is cut short under it, what step wrote to out is undone, the
+// block is cut to the bytes the input still holds and step runs again: the
+// result is that of reading the shorter input. So step must start afresh
+// each time, from in.pos and in.len as they then are, and hold nothing with a
+// destructor (a fault leaves it by a jump). Bytes the input claims but that
+// cannot be brought in end the block as a read error would.
+void overWindow(InputStream& in, OutputStream* out, void (*step)(void*), void* context);
+template <class Step>
+void overBlock(InputStream& in, OutputStream* out, Step&& step) {
+  if (in.window.bytes == nullptr) {
+    step();
+    return;
+  }
+  using Body = std::remove_reference_t<Step>;
+  overWindow(in, out, [](void* body) { (*static_cast<Body*>(body))(); }, &step);
 }
 
 inline std::int64_t inputPosition(const InputStream& in) {

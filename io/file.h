@@ -44,6 +44,9 @@ FileInfo infoOfStandardOutput();
 // An existing file, for reading raw bytes; kNoFile when it cannot be opened.
 FileHandle openInput(const std::string& path);
 
+// Whether a read failed with error because the input is a directory.
+bool isDirectoryError(int error);
+
 // False if the system reports an error on closing (a write it held back).
 bool closeFile(FileHandle file);
 
@@ -145,7 +148,9 @@ void releaseInPlace();
 // SIGINT, SIGTERM and SIGHUP (Ctrl-C and the like on Windows) remove the
 // guarded output, then end the process by the same signal; signals ignored at
 // start stay ignored. A write to a closed pipe is an error, not a death, and
-// so is a write past a file-size limit.
-void installInterruptGuard();
+// so is a write past a file-size limit (standard output's too). Without an
+// output file (writesOutput false) no interrupt is handled: there is nothing
+// to remove.
+void installInterruptGuard(bool writesOutput);
 
 }  // namespace vem

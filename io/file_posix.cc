@@ -60,6 +60,8 @@ FileInfo infoOfStandardOutput() { return infoOfFile(STDOUT_FILENO); }
 
 FileHandle openInput(const std::string& path) { return openRetrying(path, O_RDONLY); }
 
+bool isDirectoryError(int error) { return error == EISDIR; }
+
 bool closeFile(FileHandle file) {
   // After EINTR the descriptor's state is unspecified; retrying could close
   // another file, so an interrupted close counts as done.
@@ -171,11 +173,12 @@ std::string leafOf(const std::string& path) { return path.substr(folderOf(path).
 
 }  // namespace
 
-void installInterruptGuard() {
+void installInterruptGuard(bool writesOutput) {
   // A closed pipe and a file-size limit then show as failed writes, which
   // the run reports and cleans up after, instead of a half-written death.
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
+  if (!writesOutput) return;
   for (int sig : kInterrupts) {
     struct sigaction current {};
     if (::sigaction(sig, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;

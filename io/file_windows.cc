@@ -199,6 +199,9 @@ FileHandle openInput(const std::string& path) {
                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
 }
 
+// A folder does not open as an input here: no read meets one.
+bool isDirectoryError(int) { return false; }
+
 bool closeFile(FileHandle file) { return ::CloseHandle(toHandle(file)) != 0; }
 
 std::int64_t readSome(FileHandle file, std::uint8_t* buffer, std::size_t size, int& error) {
@@ -362,7 +365,10 @@ void releaseInPlace() {
   ::ReleaseSRWLockExclusive(&g_lock);
 }
 
-void installInterruptGuard() {
+void installInterruptGuard(bool writesOutput) {
+  // Without an output there is nothing to remove: Ctrl-C ends the run as
+  // usual.
+  if (!writesOutput) return;
   // Ctrl-C ignored when vem started (a parent's choice, inherited) stays
   // ignored: Windows then never calls the handler for it. A write to a
   // closed pipe is already an error here, and there is no file-size signal.

@@ -19,11 +19,17 @@ ScanStats scanPackets(InputStream& in, OutputStream* out, std::int64_t imageSize
       endedEarly = true;
       break;
     }
-    std::size_t taken = scanSpan(state, in.data + in.pos, in.len - in.pos, kernel);
-    if (out != nullptr) {
-      writeBytes(*out, in.data + in.pos, taken);
-      if (out->error != 0) break;
-    }
+    // One unit, so that it can run again from the same state on a shorter
+    // block if the input is cut short under it.
+    ScanState next;
+    std::size_t taken = 0;
+    overBlock(in, out, [&] {
+      next = state;
+      taken = scanSpan(next, in.data + in.pos, in.len - in.pos, kernel);
+      if (out != nullptr) writeBytes(*out, in.data + in.pos, taken);
+    });
+    state = next;
+    if (out != nullptr && out->error != 0) break;
     in.pos += taken;
   }
   ScanStats s;

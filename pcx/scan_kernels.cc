@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "io/cpu_features.h"
+
 #if defined(__x86_64__) && !defined(VEM_PORTABLE_ONLY)
 #include <immintrin.h>
 #define VEM_AVX2_KERNEL 1
@@ -445,8 +447,7 @@ bool kernelAvailable(ScanKernel kernel) {
       return true;
     case ScanKernel::Avx2:
 #ifdef VEM_AVX2_KERNEL
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
-             __builtin_cpu_supports("bmi");
+      return cpuRunsAvx2Kernel();
 #else
       return false;
 #endif

@@ -189,10 +189,15 @@ TEST_F(Cli, MissingInputLeavesOutputAlone) {
 }
 
 TEST_F(Cli, DirectoryAsInputCannotBeOpened) {
+  // Report mode finds it from its first read, convert mode before it opens
+  // the output.
   std::filesystem::create_directory(dir_.file("folder"));
-  RunResult r = run({"folder", "out.pcx"});
-  EXPECT_EQ(r.out, "vem error : Cannot open folder for Binary Input\n");
-  EXPECT_EQ(r.exitStatus, 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"folder"}, std::vector<std::string>{"folder", "out.pcx"}}) {
+    RunResult r = run(args);
+    EXPECT_EQ(r.out, "vem error : Cannot open folder for Binary Input\n");
+    EXPECT_EQ(r.exitStatus, 0);
+  }
   EXPECT_FALSE(test::exists(dir_.file("out.pcx")));
 }
 

@@ -25,7 +25,8 @@ PassResult memoryPass(const std::uint8_t* data, std::size_t size, bool convertin
 
 }  // namespace
 
-std::string filePassProblem(const std::uint8_t* data, std::size_t size, std::size_t blockSize) {
+std::string filePassProblem(const std::uint8_t* data, std::size_t size, std::size_t blockSize,
+                            std::size_t windowSize) {
   // Made once and reused: fuzzing makes one a run.
   static const FileHandle inFile = scratchFile();
   static const FileHandle outFile = scratchFile();
@@ -39,11 +40,14 @@ std::string filePassProblem(const std::uint8_t* data, std::size_t size, std::siz
     if (!refill(inFile, data, size) || !refill(outFile, nullptr, 0)) return "cannot fill scratch files";
     InputStream in = inputFromFile(inFile, blockSize);
     OutputStream out = outputToFile(outFile);
+    mapInput(in, converting ? &out : nullptr, windowSize, 0);
     const PassResult got = runPass(in, converting ? &out : nullptr, discardingStream());
     if (!flushOutput(out) || got.readFailed) return std::string(mode) + "file stream failed";
-    if (!(got.stats == want.stats))
-      problem << mode << "blocks of " << blockSize << ": statistics differ from memory; ";
-    if (contents(outFile) != memCopy) problem << mode << "blocks of " << blockSize << ": copy differs; ";
+    std::ostringstream how;
+    how << mode << "blocks of " << blockSize;
+    if (windowSize != 0) how << ", " << in.windowsMapped << " windows of " << windowSize;
+    if (!(got.stats == want.stats)) problem << how.str() << ": statistics differ from memory; ";
+    if (contents(outFile) != memCopy) problem << how.str() << ": copy differs; ";
   }
   return problem.str();
 }

@@ -17,7 +17,10 @@ std::string passProblem(const std::uint8_t* data, std::size_t size);
 
 // The same pass read from a file in blocks of blockSize bytes, and in convert
 // mode written to a file: empty when both modes give what the in-memory pass
-// gives, statistics and copied bytes alike. Else what differs.
-std::string filePassProblem(const std::uint8_t* data, std::size_t size, std::size_t blockSize);
+// gives, statistics and copied bytes alike. Else what differs. With a
+// windowSize, every block after the first (of at least 128 bytes, so that it
+// holds the header) is a mapped window of that size where the system maps.
+std::string filePassProblem(const std::uint8_t* data, std::size_t size, std::size_t blockSize,
+                            std::size_t windowSize = 0);
 
 }  // namespace vem::test

@@ -183,6 +183,19 @@ INSTANTIATE_TEST_SUITE_P(Kernels, KernelAgrees, testing::ValuesIn(kScanKernels),
                            return std::string(kernelName(k.param));
                          });
 
+TEST(KernelAvailable, Avx2AsTheCompilersOwnDetectionHasIt) {
+  // vem asks the C library where it can, which must choose as libgcc would.
+#if defined(__x86_64__) && !defined(VEM_PORTABLE_ONLY)
+  EXPECT_EQ(kernelAvailable(ScanKernel::Avx2), __builtin_cpu_supports("avx2") &&
+                                                   __builtin_cpu_supports("popcnt") &&
+                                                   __builtin_cpu_supports("bmi"));
+  EXPECT_EQ(kernelAvailable(ScanKernel::Avx2), __builtin_cpu_supports("avx2") != 0)
+      << "a processor with AVX2 but without POPCNT or BMI1";
+#else
+  EXPECT_FALSE(kernelAvailable(ScanKernel::Avx2));
+#endif
+}
+
 TEST(FastestKernel, IsTheVectorKernelOfTheTarget) {
   // What each build must run by default: NEON needs no run-time check.
 #if defined(VEM_PORTABLE_ONLY)

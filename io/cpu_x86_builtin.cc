@@ -1,0 +1,12 @@
+// io/cpu_features.h on x86-64 where the C library does not tell: libgcc's
+// detection, which runs its CPUID at start-up.
+#include "io/cpu_features.h"
+
+namespace vem {
+
+bool cpuRunsAvx2Kernel() {
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
+         __builtin_cpu_supports("bmi");
+}
+
+}  // namespace vem

@@ -1,0 +1,31 @@
+// io/cpu_features.h with glibc on x86-64 (2.33 and later): the CPUID bits it
+// read when it started, so no CPUID here (each one a trap in a virtual
+// machine). The choice is libgcc's, exactly: the bits as the processor has
+// them, whatever GLIBC_TUNABLES masks for glibc's own use, and the vector
+// state as the system keeps it (XCR0, read by XGETBV, which does not trap).
+#include "io/cpu_features.h"
+
+#include <cstdint>
+#include <sys/platform/x86.h>
+
+namespace vem {
+
+namespace {
+
+bool systemKeepsVectorState() {
+  if (!CPU_FEATURE_PRESENT(OSXSAVE)) return false;
+  std::uint32_t low;
+  std::uint32_t high;
+  asm("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  constexpr std::uint32_t kSseAndYmm = 0x2 | 0x4;
+  return (low & kSseAndYmm) == kSseAndYmm;
+}
+
+}  // namespace
+
+bool cpuRunsAvx2Kernel() {
+  return CPU_FEATURE_PRESENT(AVX2) && CPU_FEATURE_PRESENT(POPCNT) && CPU_FEATURE_PRESENT(BMI1) &&
+         systemKeepsVectorState();
+}
+
+}  // namespace vem

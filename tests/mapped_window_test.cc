@@ -1,0 +1,382 @@
+// Inputs scanned through mapped windows: the same statistics and copy as the
+// read path on the same bytes, wherever windows end; and an input cut short
+// or appended to while a window of it is mapped gives what the read path
+// gives for the bytes the run saw: no death by SIGBUS, no stray file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <optional>
+#include <random>
+#include <regex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "app/convert_file.h"
+#include "io/byte_stream.h"
+#include "pass_check.h"
+#include "pcx/pcx_header.h"
+#include "scratch_file.h"
+#include "test_support.h"
+
+namespace vem {
+namespace {
+
+using test::Bytes;
+
+// Three pages where pages are 4 KiB: small enough that a test file spans
+// many windows; the first block is the header.
+constexpr std::size_t kWindow = 3 * 4096;
+constexpr std::size_t kFirstBlock = 128;
+constexpr std::size_t kWindowEnd1 = kFirstBlock + kWindow;  // where the first window ends
+
+Bytes literals(std::size_t count) {
+  Bytes b(count);
+  for (std::size_t i = 0; i < count; ++i) b[i] = static_cast<std::uint8_t>(i * 7 % 0xC0);
+  return b;
+}
+
+// 600 x 500 literals over many windows, then the palette.
+Bytes longImage() {
+  return test::concat({test::makeHeader(0, 0, 599, 499, 600, 500), literals(300000), {0x0C},
+                       test::repeat(0x22, 768)});
+}
+
+// An image that ends inside the first window, then a trailer over three more.
+Bytes shortImage() {
+  return test::concat({test::makeHeader(0, 0, 79, 49, 80, 50), literals(4000), {0x0C},
+                       literals(3 * kWindow)});
+}
+
+Bytes prefix(const Bytes& bytes, std::size_t size) {
+  return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
+}
+
+Bytes photoLike(std::size_t size, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b;
+  while (b.size() < size) {
+    if (rng() % 4 == 0) {
+      b.push_back(static_cast<std::uint8_t>(0xC0 + rng() % 64));
+      b.push_back(static_cast<std::uint8_t>(rng()));
+    } else {
+      b.push_back(static_cast<std::uint8_t>(rng() % 0xC0));
+    }
+  }
+  b.resize(size);
+  return b;
+}
+
+struct AgreeCase {
+  const char* name;
+  Bytes (*bytes)();
+};
+
+void PrintTo(const AgreeCase& c, std::ostream* os) { *os << c.name; }
+
+class MappedAgrees : public testing::TestWithParam<AgreeCase> {};
+
+TEST_P(MappedAgrees, WithTheReadPath) {
+  const Bytes data = GetParam().bytes();
+  EXPECT_EQ(test::filePassProblem(data.data(), data.size(), kFirstBlock, kWindow), "");
+  // Windows of a few bytes, not on any page boundary.
+  EXPECT_EQ(test::filePassProblem(data.data(), data.size(), kFirstBlock + 3, 1000), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MappedAgrees,
+    testing::Values(
+        AgreeCase{"size_not_a_multiple_of_the_window",
+                  [] {
+                    return test::concat({test::makeHeader(0, 0, 599, 499, 600, 500),
+                                         photoLike(5 * kWindow + 1234, 1), {0x0C},
+                                         test::repeat(0x33, 768)});
+                  }},
+        AgreeCase{"run_byte_last_in_a_window",
+                  [] {
+                    Bytes b = longImage();
+                    for (std::size_t end : {kWindowEnd1, kWindowEnd1 + kWindow}) {
+                      b[end - 1] = 0xC5;  // its value byte starts the next window
+                      b[end] = 0xFE;
+                    }
+                    return b;
+                  }},
+        AgreeCase{"scan_ends_on_a_window_edge",
+                  [] {
+                    // 2 windows of literals for an image one pixel smaller:
+                    // the last literal, the last byte of window 2, ends it.
+                    Bytes b = test::concat({test::makeHeader(0, 0, 0, 0, 1, 2 * kWindow - 1),
+                                            literals(2 * kWindow), test::repeat(0x44, 800)});
+                    return b;
+                  }},
+        AgreeCase{"trailer_copied_after_windows", [] { return shortImage(); }},
+        AgreeCase{"ends_inside_the_image_data",
+                  [] { return prefix(longImage(), 7 * kWindow); }},
+        AgreeCase{"smaller_than_a_window",
+                  [] { return prefix(shortImage(), 5000); }}),
+    test::caseName<AgreeCase>);
+
+// Whether the file is mapped at all: windows only where they pay.
+TEST(MappedInput, OnlyRegularFilesFromTheMinimumSizeAndIntoRegularOutputs) {
+  test::ScratchDir dir;
+  const Bytes data = longImage();
+  test::writeFile(dir.file("in.pcx"), data);
+  struct Choice {
+    const char* output;  // nullptr: report mode
+    std::int64_t minimum;
+    bool mapped;
+  };
+  for (const Choice& c : {Choice{nullptr, 0, true},
+                          Choice{nullptr, static_cast<std::int64_t>(data.size()), true},
+                          Choice{nullptr, static_cast<std::int64_t>(data.size()) + 1, false},
+                          Choice{"out.pcx", 0, true}, Choice{"/dev/null", 0, false}}) {
+    SCOPED_TRACE(std::string(c.output != nullptr ? c.output : "report") + ", minimum " +
+                 std::to_string(c.minimum));
+    FileHandle file = openInput(dir.file("in.pcx"));
+    ASSERT_NE(file, kNoFile);
+    FileHandle outFile = kNoFile;
+    if (c.output != nullptr) {
+      const std::string path = c.output[0] == '/' ? c.output : dir.file(c.output);
+      if (c.output[0] != '/') test::writeFile(path, {});
+      outFile = openInPlace(path);
+      ASSERT_NE(outFile, kNoFile);
+    }
+    InputStream in = inputFromFile(file, kFirstBlock);
+    OutputStream out = outputToFile(outFile);
+    mapInput(in, c.output != nullptr ? &out : nullptr, kWindow, c.minimum);
+    ASSERT_TRUE(refillInput(in));  // the first block: always read
+    EXPECT_EQ(in.window.bytes, nullptr);
+    ASSERT_TRUE(refillInput(in));
+    EXPECT_EQ(in.window.bytes != nullptr, c.mapped);
+    EXPECT_EQ(in.data[0], data[kFirstBlock]);
+    if (outFile != kNoFile) closeFile(outFile);
+    closeFile(file);
+  }
+}
+
+// The pass as runPass makes it, but with change() made to the file once the
+// header has been read and the first window mapped: before it is scanned, or
+// (afterScan) once the scan is over and before the trailer is copied.
+template <class Change>
+PassResult changedPass(const Bytes& data, bool converting, Change change, Bytes& copy,
+                       std::size_t window = kWindow, bool afterScan = false) {
+  test::ScratchDir dir;
+  const std::string path = dir.file("in.pcx");
+  test::writeFile(path, data);
+  test::writeFile(dir.file("out.pcx"), {});
+  FileHandle file = openInput(path);
+  FileHandle outFile = openInPlace(dir.file("out.pcx"));
+  EXPECT_NE(file, kNoFile);
+  EXPECT_NE(outFile, kNoFile);
+  InputStream in = inputFromFile(file, kFirstBlock);
+  OutputStream out = outputToFile(outFile);
+  OutputStream* sink = converting ? &out : nullptr;
+  mapInput(in, sink, window, 0);
+
+  PassResult r;
+  PcxHeader header = readHeader(in);
+  EXPECT_TRUE(refillInput(in));
+  EXPECT_NE(in.window.bytes, nullptr) << "not mapped: nothing is tested";
+  if (!afterScan) change(path);
+  if (converting) {
+    normaliseHeader(header, test::discardingStream());
+    writeHeader(header, out);
+  }
+  r.stats = scanImageData(in, sink, header);
+  if (afterScan) change(path);
+  if (!r.stats.endedEarly) r.stats.paletteBytes = copyTrailer(in, sink);
+  r.readFailed = in.error != 0;
+  EXPECT_TRUE(flushOutput(out));
+  closeFile(outFile);
+  closeFile(file);
+  copy = test::readFile(dir.file("out.pcx")).value_or(Bytes{});
+  return r;
+}
+
+PassResult memoryPass(const Bytes& data, bool converting, Bytes& copy) {
+  InputStream in = inputFromMemory(data.data(), data.size());
+  OutputStream out = outputToMemory(copy);
+  PassResult r = runPass(in, converting ? &out : nullptr, test::discardingStream());
+  flushOutput(out);
+  return r;
+}
+
+struct CutCase {
+  const char* name;
+  Bytes (*bytes)();
+  std::size_t cutTo;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class CutWhileMapped : public testing::TestWithParam<CutCase> {};
+
+TEST_P(CutWhileMapped, GivesTheReadPathsResultForWhatIsLeft) {
+  const CutCase& c = GetParam();
+  const Bytes data = c.bytes();
+  // The header was read before the cut: it is part of what the run saw.
+  const Bytes seen = prefix(data, std::max(c.cutTo, kFirstBlock));
+  for (bool converting : {false, true}) {
+    SCOPED_TRACE(converting ? "convert" : "report");
+    Bytes want;
+    Bytes got;
+    const PassResult expected = memoryPass(seen, converting, want);
+    const PassResult r = changedPass(
+        data, converting,
+        [&](const std::string& path) {
+          ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.cutTo)), 0);
+        },
+        got);
+    EXPECT_FALSE(r.readFailed);
+    EXPECT_EQ(r.stats, expected.stats);
+    EXPECT_EQ(r.stats.endedEarly, expected.stats.endedEarly);
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "the copy differs from the read path's";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CutWhileMapped,
+    testing::Values(
+        // Faults in the first window, past the page of the cut.
+        CutCase{"in_the_data_inside_the_window", longImage, kFirstBlock + 5000},
+        // No fault: the rest of the window lies in the page of the cut, which
+        // reads as zeros past it.
+        CutCase{"in_the_last_page_of_the_window", longImage, kWindowEnd1 - 10},
+        CutCase{"in_the_data_past_the_window", longImage, kWindowEnd1 + 2 * kWindow + 100},
+        CutCase{"in_the_header", longImage, 64},
+        CutCase{"to_nothing", longImage, 0},
+        CutCase{"where_the_scan_ends", shortImage, kFirstBlock + 4001},
+        CutCase{"inside_the_trailer_in_the_window", shortImage, kFirstBlock + 4001 + 2000},
+        CutCase{"inside_the_trailer_past_the_window", shortImage, kWindowEnd1 + 500}),
+    test::caseName<CutCase>);
+
+// A window larger than the output's buffer is written straight from the
+// mapping, and a write from pages that have gone fails (EFAULT) after
+// writing some of them: the copy is cut back and written again.
+TEST(CutWhileMapped, BeforeTheTrailerIsWrittenFromTheWindow) {
+  constexpr std::size_t kBigWindow = 4 * kStreamBufferSize;
+  const Bytes data = test::concat({test::makeHeader(0, 0, 79, 49, 80, 50), literals(4000), {0x0C},
+                                   literals(kBigWindow)});
+  const std::size_t cut = kFirstBlock + 4001 + 2 * kStreamBufferSize + 100;
+  Bytes want;
+  Bytes got;
+  const PassResult expected = memoryPass(prefix(data, cut), true, want);
+  const PassResult r = changedPass(
+      data, true,
+      [&](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(cut)), 0); },
+      got, kBigWindow, true);
+  EXPECT_FALSE(r.readFailed);
+  EXPECT_EQ(r.stats, expected.stats);
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want) << "the copy differs from the read path's";
+}
+
+TEST(AppendedWhileMapped, IsReadOnPastTheMappedSize) {
+  const Bytes data = longImage();
+  const std::size_t first = kWindowEnd1 + kWindow / 2;  // the window holds all there is
+  const Bytes start = prefix(data, first);
+  for (bool converting : {false, true}) {
+    SCOPED_TRACE(converting ? "convert" : "report");
+    Bytes want;
+    Bytes got;
+    const PassResult expected = memoryPass(data, converting, want);
+    ASSERT_FALSE(expected.stats.endedEarly);
+    const PassResult r = changedPass(
+        start, converting,
+        [&](const std::string& path) {
+          const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+          ASSERT_GE(fd, 0);
+          const std::size_t rest = data.size() - first;
+          ASSERT_EQ(::write(fd, data.data() + first, rest), static_cast<ssize_t>(rest));
+          ::close(fd);
+        },
+        got);
+    EXPECT_EQ(r.stats, expected.stats);
+    EXPECT_TRUE(got == want) << "the copy differs from the read path's";
+  }
+}
+
+// The real binary on a big sparse file (zeros: literals of an image larger
+// than the file) that the test cuts short while vem maps and scans it. Where
+// the cut falls in the scan is up to timing; whatever it is, the run must
+// end as the read path would on the bytes it saw: the statistics, the
+// message and status 0, and in convert mode the copy of exactly those bytes.
+struct LiveCut {
+  const char* name;
+  bool converting;
+  off_t cutTo;
+};
+
+void PrintTo(const LiveCut& c, std::ostream* os) { *os << c.name; }
+
+class CutWhileRunning : public testing::TestWithParam<LiveCut> {};
+
+constexpr off_t kSparseSize = off_t{512} << 20;
+
+TEST_P(CutWhileRunning, EndsInsideTheImageDataAndKeepsWhatItSaw) {
+  const LiveCut& c = GetParam();
+  test::ScratchDir dir;
+  const std::string path = dir.file("big.pcx");
+  test::writeFile(path, test::makeHeader(0, 0, 32766, 32766, 32767, 32767));
+  ASSERT_EQ(::truncate(path.c_str(), kSparseSize), 0);
+  test::RunOptions options;
+  options.cwd = dir.path();
+  std::vector<std::string> args{"big.pcx"};
+  if (c.converting) args.push_back("out.pcx");
+  test::Child child = test::spawnVem(args, options);
+  // Once the header is read and the first window mapped, as /proc shows
+  // where it is there; else after a while.
+  const std::string maps = "/proc/" + std::to_string(child.pid) + "/maps";
+  for (int i = 0; i < 1000; ++i) {
+    const std::optional<Bytes> shown = test::readFile(maps);
+    if (!shown) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      break;
+    }
+    if (std::string(shown->begin(), shown->end()).find("/big.pcx") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(::truncate(path.c_str(), c.cutTo), 0);
+  const test::RunResult r = test::waitVem(child);
+
+  EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
+  EXPECT_EQ(r.exitStatus, 0);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m,
+                                std::regex("Byes in Image Data:([0-9]+) Max Run:0 Image Size:"
+                                           "1073676289 Pallette size:0\nvem error : big.pcx ends "
+                                           "inside the image data after ([0-9]+) pixels\n$")))
+      << r.out;
+  const long long pixels = std::stoll(m[2]);
+  EXPECT_EQ(std::stoll(m[1]), pixels);
+  // At least up to the cut, at most the whole file.
+  EXPECT_GE(pixels + 128, std::max<long long>(c.cutTo, 128));
+  EXPECT_LE(pixels + 128, kSparseSize);
+  std::vector<std::string> names{"big.pcx"};
+  if (c.converting) {
+    names.push_back("out.pcx");
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("out.pcx").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, pixels + 128);
+    // The header, then the zeros it saw.
+    const Bytes out = test::readFile(dir.file("out.pcx")).value_or(Bytes{});
+    ASSERT_EQ(out.size(), static_cast<std::size_t>(pixels + 128));
+    EXPECT_EQ(std::find_if(out.begin() + 128, out.end(), [](std::uint8_t b) { return b != 0; }),
+              out.end());
+  }
+  EXPECT_EQ(test::listing(dir.path()), names) << "a stray file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CutWhileRunning,
+                         testing::Values(LiveCut{"report_before_the_data_ends", false, 64 << 20},
+                                         LiveCut{"report_to_nothing", false, 0},
+                                         LiveCut{"convert_before_the_data_ends", true, 64 << 20},
+                                         LiveCut{"convert_to_nothing", true, 0}),
+                         test::caseName<LiveCut>);
+
+}  // namespace
+}  // namespace vem
