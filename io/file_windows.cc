@@ -1,5 +1,6 @@
 // io/file.h on Windows: the Win32 wide-character calls, every path converted
-// from UTF-8 on the way in and every argument to UTF-8 on the way out.
+// from UTF-8 on the way in (to its long \\?\ form where it is long) and every
+// argument to UTF-8 on the way out.
 //
 // The console control handler runs on a thread of its own while the run goes
 // on, unlike a signal handler: it takes the lock that creating, committing and
@@ -12,6 +13,7 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cwchar>
 
@@ -47,6 +49,37 @@ std::string toUtf8(const wchar_t* wide) {
   ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), count, nullptr, nullptr);
   utf8.pop_back();  // the terminator
   return utf8;
+}
+
+// From this length on a path goes to the system in its long form (\\?\C:\...,
+// \\?\UNC\server\share\...), which has no limit but the 32767 units of any
+// path: MAX_PATH - 12 is the shortest limit of a Win32 path call
+// (CreateDirectoryW's), and a new file's name adds to its folder's path.
+// Shorter paths go as given, so that relative names, '/' separators and
+// device names (NUL, CON) keep the meaning the system gives them.
+constexpr std::size_t kLongPathFrom = MAX_PATH - 12;
+
+bool startsWith(const std::wstring& text, const wchar_t* prefix) {
+  return text.compare(0, std::wcslen(prefix), prefix) == 0;
+}
+
+// The path for a Win32 call: a long form is not normalised by the system,
+// so it is made of the full path, which GetFullPathNameW has normalised as
+// the system would (the current folder, '/', "." and "..").
+std::wstring systemPath(const std::string& utf8) {
+  std::wstring path = toWide(utf8);
+  if (path.empty() || startsWith(path, L"\\\\?\\") || startsWith(path, L"\\??\\")) return path;
+  DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return path;
+  std::wstring full(size, L'\0');
+  DWORD length = ::GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return path;
+  full.resize(length);
+  if (full.size() < kLongPathFrom) return path;
+  if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return L"\\\\?\\" + full;
+  if (startsWith(full, L"\\\\.\\")) return full;  // a device's name: as it is
+  if (startsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return path;
 }
 
 // The console's output code page when vem started, put back when it ends:
@@ -133,11 +166,46 @@ std::string uniqueSuffix() {
   return suffix;
 }
 
+// The most a name may hold: 255 UTF-16 units on Windows, and 255 bytes of
+// UTF-8 on the Unix file systems that wine and Samba keep Windows names on.
+// A UTF-16 unit takes at least one byte of UTF-8, so a name of 255 bytes
+// fits both.
+constexpr std::size_t kNameMax = 255;
+
+// The new file's name beside the output called name: ".NAME.SUFFIX", with
+// NAME cut, at a whole character, as far as it must be for the whole to fit
+// kNameMax; a name of any allowed length gets its new file.
+std::string hiddenName(const std::string& name, const std::string& suffix) {
+  const std::size_t room = kNameMax - suffix.size() - 2;
+  std::size_t cut = 0;
+  while (cut < name.size()) {
+    const auto lead = static_cast<unsigned char>(name[cut]);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (cut + length > room) break;
+    cut += length;
+  }
+  std::string hidden = ".";
+  hidden.append(name, 0, std::min(cut, name.size()));
+  hidden += '.';
+  hidden += suffix;
+  return hidden;
+}
+
 bool setDeleteOnClose(HANDLE file, bool remove) {
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = remove ? TRUE : FALSE;
   return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
                                       sizeof disposition) != 0;
+}
+
+// Locks the whole of a file written in place, waiting while another process
+// holds it, until the handle closes: a second vem onto the same output
+// writes it after the first has closed it, and no other program reads or
+// writes it meanwhile (locks are binding on Windows). Devices have no locks.
+bool lockWholeFile(HANDLE file) {
+  if (::GetFileType(file) != FILE_TYPE_DISK) return true;
+  OVERLAPPED from{};  // from the first byte, past any end the file may reach
+  return ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &from) != 0;
 }
 
 }  // namespace
@@ -176,7 +244,7 @@ FileInfo infoOfFile(FileHandle file) {
 FileInfo infoOfPath(const std::string& path) {
   // No access asked for: only the attributes are read, so a file that others
   // hold open, or that cannot be read, is still identified.
-  HANDLE handle = ::CreateFileW(toWide(path).c_str(), 0,
+  HANDLE handle = ::CreateFileW(systemPath(path).c_str(), 0,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return FileInfo{};
@@ -194,7 +262,7 @@ FileInfo infoOfStandardOutput() {
 FileHandle openInput(const std::string& path) {
   // Shared every way, so that others may go on reading, writing or renaming
   // it; a folder does not open without backup semantics.
-  return fromHandle(::CreateFileW(toWide(path).c_str(), GENERIC_READ,
+  return fromHandle(::CreateFileW(systemPath(path).c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
 }
@@ -247,7 +315,7 @@ std::int64_t copyInKernel(FileHandle, FileHandle) { return 0; }
 
 bool resolveLinks(const std::string& path, std::string& resolved) {
   resolved = path;
-  const std::wstring wide = toWide(path);
+  const std::wstring wide = systemPath(path);
   DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     return true;
@@ -259,27 +327,29 @@ bool resolveLinks(const std::string& path, std::string& resolved) {
     // A link to nothing is replaced itself; a loop has no target at all.
     return ::GetLastError() != ERROR_CANT_RESOLVE_FILENAME;
   }
-  wchar_t buffer[MAX_PATH * 4];
-  DWORD length = ::GetFinalPathNameByHandleW(target, buffer, MAX_PATH * 4, VOLUME_NAME_DOS);
-  ::CloseHandle(target);
-  if (length == 0 || length >= MAX_PATH * 4) return true;
-  const wchar_t* name = buffer;
-  // \\?\C:\dir\name names the same file as C:\dir\name, which every call takes.
-  if (std::wcsncmp(name, L"\\\\?\\", 4) == 0 && std::wcsncmp(name, L"\\\\?\\UNC\\", 8) != 0) {
-    name += 4;
+  // The target's path in its long form (\\?\C:\...), of any length.
+  std::wstring named(MAX_PATH, L'\0');
+  DWORD length = ::GetFinalPathNameByHandleW(target, named.data(), MAX_PATH, VOLUME_NAME_DOS);
+  if (length >= MAX_PATH) {
+    named.resize(length);
+    length = ::GetFinalPathNameByHandleW(target, named.data(), length, VOLUME_NAME_DOS);
   }
-  resolved = toUtf8(name);
+  ::CloseHandle(target);
+  if (length == 0 || length >= named.size()) return true;
+  named.resize(length);
+  resolved = toUtf8(named.c_str());
   return true;
 }
 
 bool mayWrite(const std::string& path) {
   // The read-only attribute holds for administrators too (and, under wine,
   // for root, whom the file's mode would not stop).
-  const DWORD attributes = ::GetFileAttributesW(toWide(path).c_str());
+  const std::wstring wide = systemPath(path);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     return false;
   }
-  HANDLE file = ::CreateFileW(toWide(path).c_str(), FILE_WRITE_DATA,
+  HANDLE file = ::CreateFileW(wide.c_str(), FILE_WRITE_DATA,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -291,11 +361,12 @@ bool mayWrite(const std::string& path) {
 }
 
 FileHandle createTemporary(const std::string& finalPath, std::string& tempPath) {
+  tempPath.clear();  // set only once the new file is there: the caller tells by it
   const std::string folder = folderOf(finalPath);
   const std::string name = finalPath.substr(folder.size());
   // The attributes of the file it replaces, as a mode is kept on POSIX (a
   // read-only one is refused before this).
-  DWORD attributes = ::GetFileAttributesW(toWide(finalPath).c_str());
+  DWORD attributes = ::GetFileAttributesW(systemPath(finalPath).c_str());
   attributes = attributes == INVALID_FILE_ATTRIBUTES
                    ? FILE_ATTRIBUTE_NORMAL
                    : attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
@@ -303,17 +374,19 @@ FileHandle createTemporary(const std::string& finalPath, std::string& tempPath) 
   if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
   ::AcquireSRWLockExclusive(&g_lock);
   HANDLE file = INVALID_HANDLE_VALUE;
+  std::string path;
   for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
-    tempPath = folder + "." + name + "." + uniqueSuffix();
+    path = folder + hiddenName(name, uniqueSuffix());
     // Permissions come from the folder, as for any new file.
-    file = ::CreateFileW(toWide(tempPath).c_str(), GENERIC_WRITE | DELETE,
+    file = ::CreateFileW(systemPath(path).c_str(), GENERIC_WRITE | DELETE,
                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, attributes,
                          nullptr);
     if (file == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) break;
   }
   if (file != INVALID_HANDLE_VALUE) {
+    tempPath = path;
     g_temporary = file;
-    g_temporaryPath = toWide(tempPath);
+    g_temporaryPath = systemPath(path);
     g_deletedOnClose = setDeleteOnClose(file, true);
   }
   ::ReleaseSRWLockExclusive(&g_lock);
@@ -322,30 +395,39 @@ FileHandle createTemporary(const std::string& finalPath, std::string& tempPath) 
 
 bool commitTemporary(FileHandle file, const std::string& tempPath, const std::string& finalPath) {
   HANDLE handle = toHandle(file);
+  const std::wstring from = systemPath(tempPath);
+  const std::wstring to = systemPath(finalPath);
   ::AcquireSRWLockExclusive(&g_lock);
   bool kept = !g_deletedOnClose || setDeleteOnClose(handle, false);
   bool closed = ::CloseHandle(handle) != 0;
   bool moved = kept && closed &&
-               ::MoveFileExW(toWide(tempPath).c_str(), toWide(finalPath).c_str(),
-                             MOVEFILE_REPLACE_EXISTING) != 0;
-  if (!moved && kept) ::DeleteFileW(toWide(tempPath).c_str());
+               ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  if (!moved && kept) ::DeleteFileW(from.c_str());
   g_temporary = INVALID_HANDLE_VALUE;
   ::ReleaseSRWLockExclusive(&g_lock);
   return moved;
 }
 
 void discardTemporary(FileHandle file, const std::string& tempPath) {
+  const std::wstring path = systemPath(tempPath);
   ::AcquireSRWLockExclusive(&g_lock);
   ::CloseHandle(toHandle(file));  // closed first: an open file's name stays
-  if (!g_deletedOnClose) ::DeleteFileW(toWide(tempPath).c_str());
+  if (!g_deletedOnClose) ::DeleteFileW(path.c_str());
   g_temporary = INVALID_HANDLE_VALUE;
   ::ReleaseSRWLockExclusive(&g_lock);
 }
 
 FileHandle openInPlace(const std::string& path) {
-  return fromHandle(::CreateFileW(toWide(path).c_str(), GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  // Locked before the caller truncates it, so that a run that waited here
+  // truncates what the one before it wrote, and writes the later copy whole.
+  HANDLE file = ::CreateFileW(systemPath(path).c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE && !lockWholeFile(file)) {
+    ::CloseHandle(file);
+    return kNoFile;
+  }
+  return fromHandle(file);
 }
 
 bool truncateFile(FileHandle file) { return truncateHandle(toHandle(file)); }

@@ -33,6 +33,9 @@ export WINEPREFIX=$scratch/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtm
 export LC_ALL=C.UTF-8
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true
+  # A test that died before making its folder mutable again leaves one
+  # that rm cannot empty.
+  if command -v chattr >/dev/null; then chattr -R -i "$WINEPREFIX/drive_c/users" 2>/dev/null || true; fi
   rm -rf "$scratch"
 }
 trap cleanup EXIT
