@@ -201,11 +201,14 @@ bool setDeleteOnClose(HANDLE file, bool remove) {
 // Locks the whole of a file written in place, waiting while another process
 // holds it, until the handle closes: a second vem onto the same output
 // writes it after the first has closed it, and no other program reads or
-// writes it meanwhile (locks are binding on Windows). Devices have no locks.
+// writes it meanwhile (locks are binding on Windows). Devices, and file
+// systems that have no locks, are written unlocked.
 bool lockWholeFile(HANDLE file) {
   if (::GetFileType(file) != FILE_TYPE_DISK) return true;
   OVERLAPPED from{};  // from the first byte, past any end the file may reach
-  return ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &from) != 0;
+  if (::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &from)) return true;
+  const DWORD why = ::GetLastError();
+  return why == ERROR_NOT_SUPPORTED || why == ERROR_INVALID_FUNCTION;
 }
 
 }  // namespace

@@ -247,19 +247,19 @@ class LongNames : public Windows, public testing::WithParamInterface<LongName> {
     removeTree(longForm(dir_.path()));  // beyond what std::filesystem removes
   }
 
-  // A folder under the scratch one, made of components of up to 100
-  // characters, whose length is length.
+  // A folder under the scratch one, made of names of up to 100 characters,
+  // whose path is length UTF-16 units long.
   std::string folderOfLength(std::size_t length) {
-    std::string folder = test::utf8Of(test::pathOf(dir_.path()).make_preferred());
-    if (length < folder.size() + 2) return folder;
+    std::wstring folder = test::pathOf(dir_.path()).make_preferred().wstring();
+    if (length < folder.size() + 2) return test::utf8Of(folder);
     std::size_t left = length - folder.size();
-    for (char c = 'a'; left > 0; ++c) {
+    for (wchar_t c = L'a'; left > 0; ++c) {
       const std::size_t part = left > 201 ? 100 : left - 1;
-      folder += "\\" + std::string(part, c);
+      folder += L"\\" + std::wstring(part, c);
       left -= part + 1;
     }
-    std::filesystem::create_directories(test::pathOf(folder));
-    return folder;
+    std::filesystem::create_directories(folder);
+    return test::utf8Of(folder);
   }
 };
 
@@ -474,9 +474,10 @@ class ImmutableFolder {
   ImmutableFolder(const ImmutableFolder&) = delete;
   ImmutableFolder& operator=(const ImmutableFolder&) = delete;
   ~ImmutableFolder() {
-    if (!set_) return;
+    if (!tried_) return;
     const std::string failed = chattr("-i");
-    if (!failed.empty()) ADD_FAILURE() << failed << ": " << unixFolder_ << " stays immutable";
+    if (!failed.empty() && made_)
+      ADD_FAILURE() << failed << ": " << unixFolder_ << " stays immutable";
   }
 
   // Empty once folder is immutable; otherwise why it is not.
@@ -494,8 +495,9 @@ class ImmutableFolder {
     for (const std::string& name : {unixFolder_, unixControl_})
       if (name.find_first_of("'\"\\") != std::string::npos)
         return "a Unix path the shell line cannot quote: " + name;
+    tried_ = true;  // undone even if chattr seems to fail: it may yet succeed
     const std::string failed = chattr("+i");
-    set_ = failed.empty();
+    made_ = failed.empty();
     return failed;
   }
 
@@ -531,7 +533,7 @@ class ImmutableFolder {
 
   test::ScratchDir control_;  // the shell's status and messages
   std::string unixFolder_, unixControl_;
-  bool set_ = false;
+  bool tried_ = false, made_ = false;
   int runs_ = 0;
 };
 
