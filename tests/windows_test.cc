@@ -194,11 +194,12 @@ TEST_F(Windows, NamesBeyondAsciiOpenAndPrint) {
 }
 
 // Names up to the 255 UTF-16 units a name may hold, and paths around and
-// beyond MAX_PATH (260 with its terminator): the new file beside the output
-// is longer than either, so a name too long for it, or a path too long for
-// the calls that take no long form, loses the safe write. Each output is
-// made new, then replaced over old bytes: a new file each time (its index
-// changes), nothing else left in its folder.
+// beyond MAX_PATH (260 with its terminator). The new file's name and path
+// are 8 longer than the output's: near either limit it is made only if its
+// name is shortened and its path given in the long form (wine keeps no
+// MAX_PATH limit, so there the path rows show that the long forms are
+// right). Each output is made new, then replaced over old bytes: a new file
+// each time (its index changes), nothing else left in its folder.
 struct LongName {
   const char* name;
   std::size_t pathLength;  // of the output's full path; 0: a name in the scratch folder
