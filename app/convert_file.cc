@@ -55,6 +55,15 @@ int convertFile(const std::string& inputPath, const std::string& outputPath) {
     std::printf("vem error : Cannot open %s for Binary Input\n", inputPath.c_str());
     return kRunFailed;
   }
+  // Standard output appended to the input (vem x.pcx >> x.pcx) would write
+  // the report into the input: refused before anything is read, and said
+  // where it does not land in the input.
+  const FileInfo standardOutput = infoOfStandardOutput();
+  if (inInfo.kind == FileKind::Regular && standardOutput.kind == FileKind::Regular &&
+      standardOutput.id == inInfo.id) {
+    std::fprintf(stderr, "vem: %s is also standard output: not read\n", inputPath.c_str());
+    return kRunFailed;
+  }
 
   const bool converting = !outputPath.empty();
   OutputFile output;

@@ -10,23 +10,37 @@ bool sameAsStandardOutput(const FileInfo& info) {
          info.id == standardOutput.id;
 }
 
+void clear(OutputFile& output) {
+  releaseOutputPlace(output.place);
+  output = OutputFile{};
+}
+
 OutputOpening openInPlaceChecked(const FileId& input, OutputFile& output) {
-  output.file = openInPlace(output.finalPath);
-  if (output.file == kNoFile) return OutputOpening::CannotOpen;
+  output.file = openOutputInPlace(output.place);
+  if (output.file == kNoFile) {
+    clear(output);
+    return OutputOpening::CannotOpen;
+  }
   // Checked again on the open file: the name may have changed since.
   const FileInfo opened = infoOfFile(output.file);
   OutputOpening refusal = opened.id == input ? OutputOpening::SameAsInput
                           : sameAsStandardOutput(opened) ? OutputOpening::CannotOpen
                                                          : OutputOpening::Ready;
   if (refusal == OutputOpening::Ready && opened.kind == FileKind::Regular) {
-    output.inPlaceRegular = true;
-    guardInPlace(output.file);
-    if (!truncateFile(output.file)) refusal = OutputOpening::CannotOpen;
+    // Locked before it is cut and guarded only once held: a run waiting for
+    // another's copy to be complete must not cut it when interrupted.
+    if (!lockInPlace(output.file)) {
+      refusal = OutputOpening::CannotOpen;
+    } else {
+      output.inPlaceRegular = true;
+      guardInPlace(output.file);
+      if (!truncateFile(output.file)) refusal = OutputOpening::CannotOpen;
+    }
   }
   if (refusal != OutputOpening::Ready) {
     if (output.inPlaceRegular) releaseInPlace();
     closeFile(output.file);
-    output = OutputFile{};
+    clear(output);
   }
   return refusal;
 }
@@ -35,17 +49,37 @@ OutputOpening openInPlaceChecked(const FileId& input, OutputFile& output) {
 
 OutputOpening openOutput(const std::string& path, const FileId& input, OutputFile& output) {
   output = OutputFile{};
-  if (!resolveLinks(path, output.finalPath)) return OutputOpening::CannotOpen;
-  const FileInfo existing = infoOfPath(output.finalPath);
-  if (existing.kind != FileKind::Missing && existing.id == input) return OutputOpening::SameAsInput;
-  if (existing.kind == FileKind::Directory || sameAsStandardOutput(existing) ||
-      (existing.kind == FileKind::Regular && !mayWrite(output.finalPath)))
-    return OutputOpening::CannotOpen;
+  if (!findOutputPlace(path, output.place)) return OutputOpening::CannotOpen;
+  const FileInfo existing = output.place.existing;
+  OutputOpening refusal = OutputOpening::Ready;
+  if (existing.kind != FileKind::Missing && existing.id == input) {
+    refusal = OutputOpening::SameAsInput;
+  } else if (existing.kind == FileKind::Directory || sameAsStandardOutput(existing) ||
+             (existing.kind == FileKind::Regular && !mayWriteOutput(output.place))) {
+    refusal = OutputOpening::CannotOpen;
+  }
+  if (refusal != OutputOpening::Ready) {
+    clear(output);
+    return refusal;
+  }
   if (existing.kind == FileKind::Other) return openInPlaceChecked(input, output);
+  // A file with no name that leads to it (deleted, or reached only through
+  // /dev/fd) cannot be replaced, and neither can one whose folder would
+  // refuse the rename: both are written in place, decided now.
+  if (existing.kind == FileKind::Regular && (!output.place.named || renameRefused(output.place)))
+    return openInPlaceChecked(input, output);
 
-  output.file = createTemporary(output.finalPath, output.tempPath);
-  if (output.file != kNoFile) return OutputOpening::Ready;
-  if (existing.kind == FileKind::Regular) return openInPlaceChecked(input, output);
+  NewFileStatus status = NewFileStatus::Failed;
+  output.file = createNewFile(output.place, status);
+  if (output.file != kNoFile) {
+    output.newFile = true;
+    return OutputOpening::Ready;
+  }
+  // Only a folder that takes no new file from this process is a reason to
+  // write in place; a full disk or inode table leaves the old output alone.
+  if (existing.kind == FileKind::Regular && status == NewFileStatus::FolderRefuses)
+    return openInPlaceChecked(input, output);
+  clear(output);
   return OutputOpening::CannotOpen;
 }
 
@@ -55,28 +89,31 @@ bool finishOutput(OutputFile& output, bool written) {
     return false;
   }
   bool ok;
-  if (!output.tempPath.empty()) {
-    ok = commitTemporary(output.file, output.tempPath, output.finalPath);
+  if (output.newFile) {
+    ok = commitNewFile(output.file, output.place);
   } else {
     ok = closeFile(output.file);
     if (output.inPlaceRegular) {
       releaseInPlace();
       // A close that failed may have lost writes: leave nothing rather than
       // a copy that may be partial.
-      if (FileHandle again = ok ? kNoFile : openInPlace(output.finalPath); again != kNoFile) {
+      if (FileHandle again = ok ? kNoFile : openOutputInPlace(output.place); again != kNoFile) {
         truncateFile(again);
         closeFile(again);
       }
     }
   }
-  output = OutputFile{};
+  clear(output);
   return ok;
 }
 
 void abandonOutput(OutputFile& output) {
-  if (output.file == kNoFile) return;
-  if (!output.tempPath.empty()) {
-    discardTemporary(output.file, output.tempPath);
+  if (output.file == kNoFile) {
+    clear(output);
+    return;
+  }
+  if (output.newFile) {
+    discardNewFile(output.file, output.place);
   } else {
     if (output.inPlaceRegular) {
       truncateFile(output.file);
@@ -84,7 +121,7 @@ void abandonOutput(OutputFile& output) {
     }
     closeFile(output.file);
   }
-  output = OutputFile{};
+  clear(output);
 }
 
 }  // namespace vem

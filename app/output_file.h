@@ -3,10 +3,12 @@
 //
 // A regular or new output is written to a new file beside the final name and
 // renamed over it only once complete, so a failed, interrupted or concurrent
-// run leaves either the complete copy or what the name held before. Where no
-// new file can be made there (a read-only folder), an existing regular output
-// is written in place and cut to nothing if the run fails. Outputs that are
-// not regular files (devices, FIFOs) are written in place and never removed.
+// run leaves either the complete copy or what the name held before. Only
+// where the folder refuses a new file, or would refuse the rename, is an
+// existing regular output written in place, locked against other runs, and
+// cut to nothing if the run fails; that is decided before anything is
+// written. Outputs that are not regular files (devices, FIFOs, pipes) are
+// written in place and never removed.
 #pragma once
 
 #include <string>
@@ -17,8 +19,8 @@ namespace vem {
 
 struct OutputFile {
   FileHandle file = kNoFile;
-  std::string finalPath;      // the name given, its links followed
-  std::string tempPath;       // the new file until it is renamed; empty in place
+  OutputPlace place;            // where it goes; its tempName is the new file's
+  bool newFile = false;         // a new file until it is put in place
   bool inPlaceRegular = false;  // a regular file written in place
 };
 

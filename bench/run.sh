@@ -7,6 +7,7 @@
 #   bash bench/run.sh            # 500 MB images in $VEM_BENCH_DIR
 #   VEM_BENCH_SIZE=2G bash bench/run.sh
 #   bash bench/run.sh startup    # the start-up and the batch only
+#   bash bench/run.sh batch [RECIPES_DIR]   # files per second of the batch recipes
 #
 # Needs: cmake, g++, libbenchmark-dev, python3, GNU time (package time),
 # taskset (util-linux), dpkg-deb. Not part of CI: timings on shared machines
@@ -28,6 +29,10 @@ rm -rf "$dir/pkg"
 (cd build-bench && cpack -G DEB -B "$dir/pkg" >/dev/null)
 dpkg-deb -x "$dir"/pkg/vem_*.deb "$dir/pkg/root"
 vem=$dir/pkg/root/usr/bin/vem
+
+if [ "${1:-}" = batch ]; then
+  exec bash bench/recipes.sh "$vem" "$gen" "$dir" "${2:-docs/recipes}"
+fi
 
 # A collection: 2,000 files of 10 to 420 KB, of the three kinds.
 [ -f "$dir/photo-1K.pcx" ] || "$gen" photo 1K "$dir/photo-1K.pcx"

@@ -4,7 +4,8 @@
 // removes an incomplete output.
 //
 // One implementation a system (file_posix.cc, file_windows.cc), chosen by the
-// build; nothing else in vem includes a system header.
+// build, file_posix.cc with the Linux or generic half of io/output_system.h;
+// nothing else in vem includes a system header.
 #pragma once
 
 #include <cstddef>
@@ -67,30 +68,72 @@ std::int64_t copyInKernel(FileHandle from, FileHandle to);
 // final name and renamed over it when complete; an output that is not a
 // regular file (a device, a FIFO) is written in place.
 
-// The name that the output replaces in the end: path with its symbolic links
-// followed (the link stays; its target is replaced). False for a loop.
-bool resolveLinks(const std::string& path, std::string& resolved);
+// Where an output name leads: found by following its links as the system
+// follows them for this process, and held so that every later step acts on
+// that folder and that file even if names change meanwhile.
+struct OutputPlace {
+  FileInfo existing;             // what the name leads to; Missing when nothing
+  FileHandle folder = kNoFile;   // the folder that holds name (POSIX); kNoFile: name is a path
+  std::string name;              // the name that the copy takes in the end
+  bool named = false;            // name leads to existing (or nothing is there): it can be replaced
+  FileHandle reference = kNoFile;  // the existing file itself, not for reading or writing
+  std::string path;              // the output name as given
+  std::string tempName;          // the new file's name while it has one; empty when unnamed or none
+};
 
-// Whether this process may write the existing file at path: an output
-// protected from writing is refused, not replaced.
-bool mayWrite(const std::string& path);
+// Finds the place of the output name path. False, with nothing made, for a
+// link the system would not follow for this process (a protected symlink, a
+// loop), a dangling link, or a folder that cannot be reached; place then
+// holds nothing to release.
+bool findOutputPlace(const std::string& path, OutputPlace& place);
 
-// Creates a new, empty file beside finalPath, exclusively, with the mode (and,
-// where allowed, the owner) of the file that it will replace, or the usual mode
-// of a new file when there is none, and guards it: until it is committed or
-// discarded, an interruption removes it. kNoFile when it cannot be made.
-FileHandle createTemporary(const std::string& finalPath, std::string& tempPath);
+// Closes what place holds.
+void releaseOutputPlace(OutputPlace& place);
 
-// Closes the new file and renames it over finalPath; false, with the new file
-// removed, if either fails.
-bool commitTemporary(FileHandle file, const std::string& tempPath, const std::string& finalPath);
+// Whether this process may write the existing file: an output protected from
+// writing is refused, not replaced.
+bool mayWriteOutput(const OutputPlace& place);
 
-// Closes and removes the new file.
-void discardTemporary(FileHandle file, const std::string& tempPath);
+// Whether the folder would refuse, for this process, to let a new file take
+// the existing file's name (a sticky folder and another user's file, an
+// append-only folder), known before anything is written.
+bool renameRefused(const OutputPlace& place);
 
-// An existing output, for writing without truncating it; kNoFile when it
+enum class NewFileStatus { Made, FolderRefuses, Failed };
+
+// Creates the new file in the place's folder, exclusively, and guards it:
+// until it is committed or discarded, an interruption removes it. A new
+// output gets the mode 0666 at creation, for the umask or the folder's
+// default ACL to cut, as for any new file; a copy that replaces a file gets
+// that file's owner (where allowed), mode, ACL and extended attributes, and
+// never wider access than it had. The handle, or kNoFile with status
+// FolderRefuses (the folder takes no new file from this process: EACCES,
+// EPERM, EROFS) or Failed (any other cause: no space, no inode, no
+// descriptor). place.tempName holds the new file's name where it has one
+// from its creation (systems without unnamed files), and is empty whenever
+// kNoFile is returned.
+FileHandle createNewFile(OutputPlace& place, NewFileStatus& status);
+
+// Closes the new file and puts it under place.name; false, with the new
+// file removed, if either fails. place.tempName is empty afterwards.
+bool commitNewFile(FileHandle file, OutputPlace& place);
+
+// Closes and removes the new file. place.tempName is empty afterwards.
+void discardNewFile(FileHandle file, OutputPlace& place);
+
+// An existing file, for writing without truncating it; kNoFile when it
 // cannot be opened. Opening a FIFO waits for its reader, interruptibly.
 FileHandle openInPlace(const std::string& path);
+
+// The place's existing file, as openInPlace: the very file found, also where
+// no name leads to it any more (a deleted file, a pipe behind /dev/fd/N).
+FileHandle openOutputInPlace(const OutputPlace& place);
+
+// Waits until no other process holds an in-place output, then holds it until
+// it is closed (an advisory lock that vem runs respect): two runs writing one
+// output in place write it one after the other. True, unlocked, where the
+// file system keeps no locks; false if the lock fails otherwise.
+bool lockInPlace(FileHandle file);
 
 // Cuts an output written in place to nothing: it is never left partial.
 bool truncateFile(FileHandle file);

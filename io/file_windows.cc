@@ -145,7 +145,7 @@ std::string folderOf(const std::string& path) {
 }
 
 // Six letters or digits, from the clock, the process and a counter; a name
-// that is taken anyway makes createTemporary try another.
+// that is taken anyway makes createNewFile try another.
 std::string uniqueSuffix() {
   static std::uint64_t state = 0;
   LARGE_INTEGER now{};
@@ -316,38 +316,54 @@ std::int64_t bytesLeft(FileHandle file) {
 
 std::int64_t copyInKernel(FileHandle, FileHandle) { return 0; }
 
-bool resolveLinks(const std::string& path, std::string& resolved) {
-  resolved = path;
+// Outputs. A place is held by path: the output's own, or its link's target
+// in the long form, which names the file that the copy replaces.
+
+bool findOutputPlace(const std::string& path, OutputPlace& place) {
+  place = OutputPlace{};
+  place.path = path;
+  place.name = path;
   const std::wstring wide = systemPath(path);
-  DWORD attributes = ::GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // Opened through the link, as the system follows it for this process: a
+    // link to nothing, a loop or a target out of reach is refused, and
+    // nothing is made in its place.
+    HANDLE target = ::CreateFileW(wide.c_str(), 0,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (target == INVALID_HANDLE_VALUE) return false;
+    place.existing = infoOfFile(fromHandle(target));
+    // The target's path in its long form (\\?\C:\...), of any length. A
+    // target without one (a volume with no drive letter) is written in
+    // place, through the link.
+    std::wstring named(MAX_PATH, L'\0');
+    DWORD length = ::GetFinalPathNameByHandleW(target, named.data(), MAX_PATH, VOLUME_NAME_DOS);
+    if (length >= MAX_PATH) {
+      named.resize(length);
+      length = ::GetFinalPathNameByHandleW(target, named.data(), length, VOLUME_NAME_DOS);
+    }
+    ::CloseHandle(target);
+    if (length != 0 && length < named.size()) {
+      named.resize(length);
+      place.name = toUtf8(named.c_str());
+      place.named = true;
+    }
     return true;
   }
-  HANDLE target = ::CreateFileW(wide.c_str(), 0,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (target == INVALID_HANDLE_VALUE) {
-    // A link to nothing is replaced itself; a loop has no target at all.
-    return ::GetLastError() != ERROR_CANT_RESOLVE_FILENAME;
-  }
-  // The target's path in its long form (\\?\C:\...), of any length.
-  std::wstring named(MAX_PATH, L'\0');
-  DWORD length = ::GetFinalPathNameByHandleW(target, named.data(), MAX_PATH, VOLUME_NAME_DOS);
-  if (length >= MAX_PATH) {
-    named.resize(length);
-    length = ::GetFinalPathNameByHandleW(target, named.data(), length, VOLUME_NAME_DOS);
-  }
-  ::CloseHandle(target);
-  if (length == 0 || length >= named.size()) return true;
-  named.resize(length);
-  resolved = toUtf8(named.c_str());
-  return true;
+  // Something there that cannot even be identified is refused; nothing
+  // there is a new output (in a folder that its creation finds or not).
+  place.existing = infoOfPath(path);
+  place.named = true;
+  return place.existing.kind != FileKind::Missing || attributes == INVALID_FILE_ATTRIBUTES;
 }
 
-bool mayWrite(const std::string& path) {
+void releaseOutputPlace(OutputPlace& place) { place.folder = place.reference = kNoFile; }
+
+bool mayWriteOutput(const OutputPlace& place) {
   // The read-only attribute holds for administrators too (and, under wine,
   // for root, whom the file's mode would not stop).
-  const std::wstring wide = systemPath(path);
+  const std::wstring wide = systemPath(place.name);
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     return false;
@@ -363,13 +379,18 @@ bool mayWrite(const std::string& path) {
   return true;
 }
 
-FileHandle createTemporary(const std::string& finalPath, std::string& tempPath) {
-  tempPath.clear();  // set only once the new file is there: the caller tells by it
-  const std::string folder = folderOf(finalPath);
-  const std::string name = finalPath.substr(folder.size());
+// Windows has no sticky or append-only folders; a rename refused by an ACL,
+// or by another program holding the old file, ends the run with the old
+// file kept.
+bool renameRefused(const OutputPlace&) { return false; }
+
+FileHandle createNewFile(OutputPlace& place, NewFileStatus& status) {
+  place.tempName.clear();  // set only once the new file is there
+  const std::string folder = folderOf(place.name);
+  const std::string name = place.name.substr(folder.size());
   // The attributes of the file it replaces, as a mode is kept on POSIX (a
   // read-only one is refused before this).
-  DWORD attributes = ::GetFileAttributesW(systemPath(finalPath).c_str());
+  DWORD attributes = ::GetFileAttributesW(systemPath(place.name).c_str());
   attributes = attributes == INVALID_FILE_ATTRIBUTES
                    ? FILE_ATTRIBUTE_NORMAL
                    : attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
@@ -377,6 +398,7 @@ FileHandle createTemporary(const std::string& finalPath, std::string& tempPath) 
   if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
   ::AcquireSRWLockExclusive(&g_lock);
   HANDLE file = INVALID_HANDLE_VALUE;
+  DWORD why = ERROR_FILE_EXISTS;
   std::string path;
   for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
     path = folder + hiddenName(name, uniqueSuffix());
@@ -384,22 +406,28 @@ FileHandle createTemporary(const std::string& finalPath, std::string& tempPath) 
     file = ::CreateFileW(systemPath(path).c_str(), GENERIC_WRITE | DELETE,
                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, attributes,
                          nullptr);
-    if (file == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) break;
+    if (file == INVALID_HANDLE_VALUE) why = ::GetLastError();
+    if (why != ERROR_FILE_EXISTS) break;
   }
   if (file != INVALID_HANDLE_VALUE) {
-    tempPath = path;
+    place.tempName = path;
     g_temporary = file;
     g_temporaryPath = systemPath(path);
     g_deletedOnClose = setDeleteOnClose(file, true);
   }
   ::ReleaseSRWLockExclusive(&g_lock);
+  // Only a folder that denies this process a new file (its ACL, a
+  // read-only medium) is a reason to write in place; a full disk is not.
+  status = file != INVALID_HANDLE_VALUE                                ? NewFileStatus::Made
+           : why == ERROR_ACCESS_DENIED || why == ERROR_WRITE_PROTECT ? NewFileStatus::FolderRefuses
+                                                                        : NewFileStatus::Failed;
   return fromHandle(file);
 }
 
-bool commitTemporary(FileHandle file, const std::string& tempPath, const std::string& finalPath) {
+bool commitNewFile(FileHandle file, OutputPlace& place) {
   HANDLE handle = toHandle(file);
-  const std::wstring from = systemPath(tempPath);
-  const std::wstring to = systemPath(finalPath);
+  const std::wstring from = systemPath(place.tempName);
+  const std::wstring to = systemPath(place.name);
   ::AcquireSRWLockExclusive(&g_lock);
   bool kept = !g_deletedOnClose || setDeleteOnClose(handle, false);
   bool closed = ::CloseHandle(handle) != 0;
@@ -408,30 +436,32 @@ bool commitTemporary(FileHandle file, const std::string& tempPath, const std::st
   if (!moved && kept) ::DeleteFileW(from.c_str());
   g_temporary = INVALID_HANDLE_VALUE;
   ::ReleaseSRWLockExclusive(&g_lock);
+  place.tempName.clear();
   return moved;
 }
 
-void discardTemporary(FileHandle file, const std::string& tempPath) {
-  const std::wstring path = systemPath(tempPath);
+void discardNewFile(FileHandle file, OutputPlace& place) {
+  const std::wstring path = systemPath(place.tempName);
   ::AcquireSRWLockExclusive(&g_lock);
   ::CloseHandle(toHandle(file));  // closed first: an open file's name stays
   if (!g_deletedOnClose) ::DeleteFileW(path.c_str());
   g_temporary = INVALID_HANDLE_VALUE;
   ::ReleaseSRWLockExclusive(&g_lock);
+  place.tempName.clear();
 }
 
 FileHandle openInPlace(const std::string& path) {
-  // Locked before the caller truncates it, so that a run that waited here
-  // truncates what the one before it wrote, and writes the later copy whole.
-  HANDLE file = ::CreateFileW(systemPath(path).c_str(), GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file != INVALID_HANDLE_VALUE && !lockWholeFile(file)) {
-    ::CloseHandle(file);
-    return kNoFile;
-  }
-  return fromHandle(file);
+  return fromHandle(::CreateFileW(systemPath(path).c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
 }
+
+FileHandle openOutputInPlace(const OutputPlace& place) {
+  // Through the link where no path to its target is known.
+  return openInPlace(place.named ? place.name : place.path);
+}
+
+bool lockInPlace(FileHandle file) { return lockWholeFile(toHandle(file)); }
 
 bool truncateFile(FileHandle file) { return truncateHandle(toHandle(file)); }
 

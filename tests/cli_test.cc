@@ -2,6 +2,7 @@
 // its exit status, the files it leaves, and that its input is never changed.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 
@@ -227,17 +228,18 @@ TEST_F(Cli, ReadErrorFailsTheRun) {
   RunResult r = run({"/proc/self/mem", "out.pcx"});
   EXPECT_EQ(r.out, "vem error : Cannot read /proc/self/mem\n");
   EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_FALSE(test::exists(dir_.file("out.pcx")));
+  EXPECT_EQ(listing(), std::set<std::string>{}) << "the new file was left behind";
 }
 
 TEST_F(Cli, InputEndingInsideImageData) {
-  // Eight pixels promised, three delivered, then a run byte without its value.
-  const Bytes original = test::concat({test::makeHeader(0, 0, 3, 1, 4, 2), {0xC3, 0x01, 0xC5}});
+  // Eight pixels promised, five delivered in three bytes, then a run byte
+  // without its value, whose count is not a run met.
+  const Bytes original = test::concat({test::makeHeader(0, 0, 3, 1, 4, 2), {0xC5, 0x01, 0xC7}});
   input("cut.pcx", original);
   const std::string header = "M:10 v:5 Enc:1 Bpp:8 Res:0 Cp:1 \nX:0 Y:0 W:3 H:1 Hr:4 Vr:2 Bpl:4 Pt:1\n";
   const std::string tail =
-      "Pcx File Stats\nByes in Image Data:3 Max Run:3 Image Size:8 Pallette size:0\n"
-      "vem error : cut.pcx ends inside the image data after 3 pixels\n";
+      "Pcx File Stats\nByes in Image Data:3 Max Run:5 Image Size:8 Pallette size:0\n"
+      "vem error : cut.pcx ends inside the image data after 5 pixels\n";
 
   RunResult report = run({"cut.pcx"});
   EXPECT_EQ(report.out, header + tail);
@@ -302,24 +304,77 @@ TEST_F(Cli, InputWhoseSizeIsNotItsLength) {
   expectSameApartFromWindow(environment, *out);
 }
 
-TEST_F(Cli, TrailerPast2GiBIsCountedExactly) {
-  // A negative image size makes every byte after the header trailer; the
-  // file is sparse, so it costs no disk.
-  const std::string path = input("big.pcx", test::makeHeader(0, 0, 0, 0, -1, 200));
-  inputs_.clear();  // too large to hold; its size and head are checked instead
-  const std::uintmax_t size = 128 + (std::uintmax_t{1} << 31) + 5;
-  std::filesystem::resize_file(path, size);
-  RunResult r = run({"big.pcx"});
-  EXPECT_EQ(r.out,
-            "M:10 v:5 Enc:1 Bpp:8 Res:0 Cp:1 \nX:0 Y:0 W:0 H:0 Hr:-1 Vr:200 Bpl:1 Pt:1\n"
-            "Pcx File Stats\nByes in Image Data:0 Max Run:0 Image Size:-200 "
-            "Pallette size:2147483653\n");
+// Inputs whose every byte after the header is trailer: a negative image size
+// in both modes (converting, hRes becomes xMax + 1 = -1).
+struct TrailerCase {
+  const char* name;
+  std::uint64_t trailerBytes;
+  bool converting;
+  bool sparse;  // a hole, costing no disk to read; else patterned bytes, checked in full
+  bool large;   // writes gigabytes: only when VEM_LARGE_TESTS is set
+};
+
+void PrintTo(const TrailerCase& c, std::ostream* os) { *os << c.name; }
+
+class Trailer : public Cli, public testing::WithParamInterface<TrailerCase> {};
+
+TEST_P(Trailer, IsCountedAndCopiedExactly) {
+  const TrailerCase& c = GetParam();
+  if (c.large && std::getenv("VEM_LARGE_TESTS") == nullptr)
+    GTEST_SKIP() << "writes " << (c.trailerBytes >> 20) << " MiB: set VEM_LARGE_TESTS to run it";
+  const Bytes header = test::makeHeader(0, 0, -2, 0, -1, 200);
+  Bytes head = header;
+  if (!c.sparse) {
+    head.reserve(128 + c.trailerBytes);
+    for (std::uint64_t i = 0; i < c.trailerBytes; ++i)
+      head.push_back(static_cast<std::uint8_t>(i * 131 + i / 251));
+  }
+  const std::string path = input("big.pcx", head);
+  const std::uintmax_t size = 128 + c.trailerBytes;
+  if (c.sparse) {
+    inputs_.clear();  // too large to hold; its size and head are checked instead
+    std::filesystem::resize_file(test::pathOf(path), size);
+  }
+
+  RunResult r = run(c.converting ? std::vector<std::string>{"big.pcx", "out.pcx"}
+                                 : std::vector<std::string>{"big.pcx"});
+  EXPECT_EQ(r.out, "M:10 v:5 Enc:1 Bpp:8 Res:0 Cp:1 \nX:0 Y:0 W:-2 H:0 Hr:-1 Vr:200 Bpl:-1 Pt:1\n" +
+                       std::string(c.converting ? "Converted to :-\nX:0 Y:0 W:-2 H:0 Hr:-1 Vr:1\n" : "") +
+                       "Pcx File Stats\nByes in Image Data:0 Max Run:0 Image Size:" +
+                       (c.converting ? "-1" : "-200") +
+                       " Pallette size:" + std::to_string(c.trailerBytes) + "\n");
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(std::filesystem::file_size(path), size);
-  auto head = test::readFile(path, 4096);
-  ASSERT_TRUE(head);
-  EXPECT_EQ(*head, test::concat({test::makeHeader(0, 0, 0, 0, -1, 200), Bytes(4096 - 128, 0)}));
+  if (c.sparse) {
+    EXPECT_EQ(std::filesystem::file_size(test::pathOf(path)), size);
+    EXPECT_EQ(test::readFile(path, 4096), test::concat({header, Bytes(4096 - 128, 0)}));
+  }
+  if (!c.converting) return;
+  const std::string out = dir_.file("out.pcx");
+  if (c.sparse) {
+    // Its header rewritten, at the start; then the hole's zeros, to the end.
+    Bytes rewritten = header;
+    test::setLe16(rewritten, 14, 1);
+    EXPECT_EQ(std::filesystem::file_size(test::pathOf(out)), size);
+    EXPECT_EQ(test::readFile(out, 4096), test::concat({rewritten, Bytes(4096 - 128, 0)}));
+    std::filesystem::remove(test::pathOf(out));  // gigabytes of disk
+  } else {
+    auto copy = test::readFile(out);
+    ASSERT_TRUE(copy);
+    expectSameApartFromWindow(head, *copy);
+  }
 }
+
+const TrailerCase kTrailerCases[] = {
+    {"report past 2 GiB", (std::uint64_t{1} << 31) + 5, false, true, false},
+    {"report 5 GiB", std::uint64_t{5} << 30, false, true, false},
+    // Well past what the stream first holds: the kernel's copy, where there
+    // is one, takes the rest, after what the run has buffered.
+    {"convert past the first block", (std::uint64_t{9} << 20) + 77, true, false, false},
+    {"convert past 2 GiB", (std::uint64_t{1} << 31) + (std::uint64_t{1} << 20), true, true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Trailer, testing::ValuesIn(kTrailerCases),
+                         test::caseName<TrailerCase>);
 
 }  // namespace
 }  // namespace vem

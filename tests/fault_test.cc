@@ -94,12 +94,9 @@ class Interrupted : public testing::TestWithParam<int> {
     writer_ = ::open(fifo_.c_str(), O_WRONLY);  // waits for vem to open it
     EXPECT_GE(writer_, 0);
     const Bytes image = largeImage();
+    // More than a pipe holds: written once vem reads, which it does only
+    // after making its new file (unnamed where the system allows).
     EXPECT_EQ(::write(writer_, image.data(), 128 + 150000), 128 + 150000);
-    // The new file appears beside out.pcx once vem has made it, right after
-    // opening the input.
-    for (int i = 0; i < 500 && test::listing(dir_.path()).size() < 3; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(test::listing(dir_.path()).size(), 3u);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // into its read
     return child;
   }

@@ -42,11 +42,15 @@ class Output : public test::InFolder {
 
   // Starts vem on a FIFO input and hands it the first half of bytes; the rest
   // waits for feedRest.
-  test::Child startOnFifo(const Bytes& bytes, const std::string& output) {
+  test::Child startOnFifo(const Bytes& bytes, const std::string& output,
+                          const test::RunOptions& options = {}) {
     const std::string fifo = dir_.file("held.fifo");
     if (::mkfifo(fifo.c_str(), 0600) != 0) ADD_FAILURE() << "cannot make a FIFO";
+    if (options.uid >= 0 && ::chown(fifo.c_str(), static_cast<uid_t>(options.uid),
+                                    static_cast<gid_t>(options.gid)) != 0)
+      ADD_FAILURE() << "cannot hand the FIFO over";
     held_ = bytes;
-    test::Child child = test::spawnVem({"held.fifo", output}, here());
+    test::Child child = test::spawnVem({"held.fifo", output}, here(options));
     writer_ = ::open(fifo.c_str(), O_WRONLY);
     EXPECT_GE(writer_, 0);
     EXPECT_EQ(::write(writer_, held_.data(), held_.size() / 2), static_cast<ssize_t>(held_.size() / 2));
@@ -135,21 +139,27 @@ TEST_F(Output, ThroughASymlinkReplacesTheTargetAndKeepsTheLink) {
   EXPECT_EQ(test::listing(dir_.path()), names);
 }
 
-TEST_F(Output, KeepsTheModeAndOwnerOfTheFileItReplaces) {
+class ModeKept : public Output, public testing::WithParamInterface<mode_t> {};
+
+TEST_P(ModeKept, KeepsTheModeAndOwnerOfTheFileItReplaces) {
+  const mode_t mode = GetParam();
   input("in.pcx", image(0x04, 0xDD));
   test::writeFile(dir_.file("old.pcx"), kOld);
-  ASSERT_EQ(::chmod(dir_.file("old.pcx").c_str(), 0640), 0);
   const bool root = ::geteuid() == 0;
   if (root) {
     ASSERT_EQ(::chown(dir_.file("old.pcx").c_str(), 65534, 65534), 0);
   }
+  ASSERT_EQ(::chmod(dir_.file("old.pcx").c_str(), mode), 0);
+  struct stat given {};
+  ASSERT_EQ(::stat(dir_.file("old.pcx").c_str(), &given), 0);
+  if ((given.st_mode & 07777) != mode) GTEST_SKIP() << "this system does not keep that mode on a file";
 
   ASSERT_EQ(run({"in.pcx", "old.pcx"}).exitStatus, 1);
   ASSERT_EQ(run({"in.pcx", "new.pcx"}).exitStatus, 1);
   struct stat old {}, fresh {};
   ASSERT_EQ(::stat(dir_.file("old.pcx").c_str(), &old), 0);
   ASSERT_EQ(::stat(dir_.file("new.pcx").c_str(), &fresh), 0);
-  EXPECT_EQ(old.st_mode & 07777, 0640u);
+  EXPECT_EQ(old.st_mode & 07777, mode);
   if (root) {
     EXPECT_EQ(old.st_uid, 65534u);
     EXPECT_EQ(old.st_gid, 65534u);
@@ -159,6 +169,14 @@ TEST_F(Output, KeepsTheModeAndOwnerOfTheFileItReplaces) {
   EXPECT_EQ(fresh.st_mode & 07777, 0666u & ~mask);  // as any new file
 }
 
+// Plain, set-group-id, set-user-id and sticky.
+INSTANTIATE_TEST_SUITE_P(Modes, ModeKept, testing::Values(0640, 02640, 04755, 01644),
+                         [](const testing::TestParamInfo<mode_t>& p) {
+                           return "Mode" + std::to_string(p.param >> 9 & 7) +
+                                  std::to_string(p.param >> 6 & 7) + std::to_string(p.param >> 3 & 7) +
+                                  std::to_string(p.param & 7);
+                         });
+
 TEST_F(Output, AProtectedOutputIsRefusedNotReplaced) {
   // As with a file opened for writing: no write permission, no copy, even
   // though the folder would allow a new file to be renamed over it.
@@ -167,6 +185,7 @@ TEST_F(Output, AProtectedOutputIsRefusedNotReplaced) {
   test::RunOptions options;
   if (::geteuid() == 0) {  // root may write anything: run as nobody
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
+    if (auto why = test::cannotRunAs(65534, 65534, dir_.path())) GTEST_SKIP() << *why;
     ASSERT_EQ(::chown(dir_.file("kept.pcx").c_str(), 65534, 65534), 0);
     options.uid = options.gid = 65534;
   }
@@ -242,54 +261,130 @@ TEST_F(Output, TheFileStandardOutputGoesToIsRefused) {
   EXPECT_EQ(test::listing(dir_.path()), (Names{"in.pcx"}));
 }
 
-TEST_F(Output, InAReadOnlyFolderIsWrittenInPlaceAndNeverLeftPartial) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run vem as another user";
+// How a run written in place ends, and what it must leave: the complete
+// copy, or nothing.
+enum class InPlaceEnding { Completes, FileSizeLimit, Interrupted };
+
+struct InPlaceCase {
+  const char* name;
+  InPlaceEnding ending;
+  std::size_t oldBytes;  // of the output before the run
+};
+
+void PrintTo(const InPlaceCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadOnlyFolder : public Output, public testing::WithParamInterface<InPlaceCase> {};
+
+TEST_P(ReadOnlyFolder, IsWrittenInPlaceAndNeverLeftPartial) {
+  const InPlaceCase& c = GetParam();
   const int nobody = 65534;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  }
+  if (auto why = test::cannotRunAs(nobody, nobody, dir_.path())) GTEST_SKIP() << *why;
   const Bytes copy = image(0x08, 0x33);
   input("in.pcx", copy);
   const std::string folder = dir_.file("ro");
-  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
   const std::string out = folder + "/out.pcx";
-  test::writeFile(out, kOld);
+  test::writeFile(out, test::repeat(0x5A, c.oldBytes));
   ASSERT_EQ(::chown(out.c_str(), nobody, nobody), 0);
   ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
-  test::RunOptions asNobody;
+  test::RunOptions asNobody = here();
   asNobody.uid = asNobody.gid = nobody;
 
-  test::RunOptions limited = asNobody;
-  limited.fileSizeLimit = 100000;
-  RunResult failed = run({"in.pcx", "ro/out.pcx"}, limited);
-  EXPECT_EQ(failed.exitStatus, 0);
-  EXPECT_NE(failed.out.find("vem error : Cannot write ro/out.pcx\n"), std::string::npos) << failed.out;
-  EXPECT_EQ(test::readFile(out), Bytes{}) << "a partial copy was left";
-
-  RunResult done = run({"in.pcx", "ro/out.pcx"}, asNobody);
-  EXPECT_EQ(done.exitStatus, 1) << done.out;
-  EXPECT_EQ(test::readFile(out), copy);
+  switch (c.ending) {
+    case InPlaceEnding::Completes: {
+      RunResult done = run({"in.pcx", "ro/out.pcx"}, asNobody);
+      EXPECT_EQ(done.exitStatus, 1) << done.out;
+      EXPECT_EQ(test::readFile(out), copy);
+      break;
+    }
+    case InPlaceEnding::FileSizeLimit: {
+      test::RunOptions limited = asNobody;
+      limited.fileSizeLimit = 100000;
+      RunResult failed = run({"in.pcx", "ro/out.pcx"}, limited);
+      EXPECT_EQ(failed.exitStatus, 0);
+      EXPECT_NE(failed.out.find("vem error : Cannot write ro/out.pcx\n"), std::string::npos) << failed.out;
+      EXPECT_EQ(test::readFile(out), Bytes{}) << "a partial copy was left";
+      break;
+    }
+    case InPlaceEnding::Interrupted: {
+      test::Child child = startOnFifo(copy, "ro/out.pcx", asNobody);
+      // Killed once some of the copy is in the output.
+      struct stat st {};
+      for (int i = 0; i < 500 && (::stat(out.c_str(), &st) != 0 || st.st_size < 65536); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_GE(st.st_size, 65536) << "nothing written before the signal";
+      ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
+      closeWriter();
+      RunResult r = test::waitVem(child);
+      EXPECT_EQ(r.signal, SIGTERM) << "exit status " << r.exitStatus << ", printed:\n" << r.out;
+      EXPECT_EQ(test::readFile(out), Bytes{}) << "a partial copy was left";
+      break;
+    }
+  }
   EXPECT_EQ(test::listing(folder), (Names{"out.pcx"}));
   ::chmod(folder.c_str(), 0755);
 }
 
-TEST_F(Output, ALinkToTheInputAppearingUnderTheOutputNameNeverTouchesTheInput) {
-  // The output name flips between absent and a hard link to the input while
-  // vem starts: whether refused or not, the input keeps its bytes.
+const InPlaceCase kInPlaceCases[] = {
+    {"completes over a longer old output", InPlaceEnding::Completes, 400000},
+    {"file size limit mid copy", InPlaceEnding::FileSizeLimit, 3000},
+    {"interrupted mid copy", InPlaceEnding::Interrupted, 3000},  // old bytes fewer than a block
+};
+
+INSTANTIATE_TEST_SUITE_P(Endings, ReadOnlyFolder, testing::ValuesIn(kInPlaceCases),
+                         test::caseName<InPlaceCase>);
+
+class LinkRace : public Output, public testing::WithParamInterface<bool> {};
+
+TEST_P(LinkRace, ALinkToTheInputAppearingUnderTheOutputNameNeverTouchesTheInput) {
+  // A hard link to the input slips under the output name while vem starts:
+  // whether refused or not, the input keeps its bytes. In a folder that
+  // takes new files the name flips between absent and the link; in a
+  // read-only one, where vem writes in place, between an output vem may write
+  // and the link, the input itself writable by vem's user.
+  const bool readOnly = GetParam();
+  const int nobody = 65534;
+  if (readOnly && ::geteuid() != 0) GTEST_SKIP() << "needs root to run vem as another user";
   const std::string in = input("in.pcx", image(0x09, 0x44));
-  const std::string out = dir_.file("out.pcx");
+  const std::string folder = readOnly ? dir_.file("ro") : dir_.path();
+  const std::string out = folder + "/out.pcx";
+  const std::string decoy = folder + "/decoy.pcx", next = folder + "/next.pcx";
+  test::RunOptions options = here();
+  if (readOnly) {
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+    if (auto why = test::cannotRunAs(nobody, nobody, dir_.path())) GTEST_SKIP() << *why;
+    ASSERT_EQ(::chown(in.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    test::writeFile(decoy, kOld);
+    ASSERT_EQ(::chown(decoy.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::link(decoy.c_str(), out.c_str()), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    options.uid = options.gid = nobody;
+  }
   std::atomic<bool> stop{false};
   std::thread flipper([&] {
     while (!stop) {
-      if (::link(in.c_str(), out.c_str()) != 0) {
-        // The name holds vem's copy: removed all the same.
+      if (readOnly) {
+        // Each by a rename over the name, so that it is never absent.
+        if (::link(in.c_str(), next.c_str()) == 0) ::rename(next.c_str(), out.c_str());
+        if (::link(decoy.c_str(), next.c_str()) == 0) ::rename(next.c_str(), out.c_str());
+      } else {
+        if (::link(in.c_str(), out.c_str()) != 0) {
+          // The name holds vem's copy: removed all the same.
+        }
+        ::unlink(out.c_str());
       }
-      ::unlink(out.c_str());
     }
   });
   const auto original = test::readFile(in);
+  const std::string output = readOnly ? "ro/out.pcx" : "out.pcx";
   for (int i = 0; i < 300; ++i) {
-    RunResult r = run({"in.pcx", "out.pcx"});
+    RunResult r = run({"in.pcx", output}, options);
     if (r.exitStatus != 1 && r.out != "vem error : InputFile and OutpufFile must be different\n") {
-      ADD_FAILURE() << "run " << i << ": " << r.out;
+      ADD_FAILURE() << "run " << i << ": status " << r.exitStatus << ", " << r.out << r.err;
       break;
     }
     if (test::readFile(in) != original) {
@@ -299,7 +394,13 @@ TEST_F(Output, ALinkToTheInputAppearingUnderTheOutputNameNeverTouchesTheInput) {
   }
   stop = true;
   flipper.join();
+  if (readOnly) ::chmod(folder.c_str(), 0755);
 }
+
+INSTANTIATE_TEST_SUITE_P(Folders, LinkRace, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& p) {
+                           return std::string(p.param ? "ReadOnlyFolder" : "WritableFolder");
+                         });
 
 }  // namespace
 }  // namespace vem

@@ -66,6 +66,10 @@ const ScanCase kScanCases[] = {
     {"ends after a run byte", 4, 2, {0xC3, 0x01, 0xC5}, 3, 3, 8, 0, 3, true},
     {"ends after a literal", 4, 2, {0xC3, 0x01, 0x05}, 3, 3, 8, 0, 4, true},
     {"no image data at all", 0, 0, {}, 0, 0, 0, 0, 0, true},
+    // A span of exactly eight chunks, as a vector kernel takes them a block at
+    // a time, whose last byte is a run byte with no value byte after it.
+    {"block that ends the input on a run byte", 1000, 1,
+     test::concat({test::repeat(0x01, 511), {0xFF}}), 512, 0, 1000, 0, 511, true},
 };
 
 // Short names for ctest and for failure messages.

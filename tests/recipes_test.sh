@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The batch recipes of docs/recipes/, which docs/batch.md and docs/vem.1 print
 # word for word (checked first), run as printed on a tree with subfolders,
-# names with spaces and a newline, two files of one name in two folders, a
+# names with spaces and newlines, two files of one name in two folders, a
 # name in capitals and a few files vem fails on. Each run is checked against
 # vem run on each file by hand: the tagged reports, the copies under out/,
-# the list of failures with their reasons, the exit status, and that no
-# input changed.
+# the list of failures with vem's whole message, the exit status, and that
+# no input changed. The reports run again after the copies are made, and
+# must not take out/ as input.
 #
 # The GNU parallel recipes are skipped, each with its reason, where parallel
 # (or, for the remote one, rsync) is missing. The remote recipe runs against
@@ -58,6 +59,7 @@ declare -A source=(
   [$'sub/new\nline.pcx']=palette8-pillow.pcx      # DPI: fails in report mode only
   ["sub/deeper/DPI 300.PCX"]=dpi300-imagemagick.pcx
   ["broken/mono.pcx"]=mono1-netpbm.pcx           # 1-bit: ends inside in both modes
+  [$'broken/mono\nline.pcx']=mono1-pillow.pcx    # the same, a newline in its message
 )
 good=("top.pcx" "two words/offset window.pcx" "a/same.pcx" "b/same.pcx")
 make_tree() {  # DIR PATH...: the named inputs, a file to leave alone
@@ -126,9 +128,10 @@ expected_reports() {
   printf '%s' "$text"
 }
 
-# check_copies NAME PREFIX DIR: out/ holds a copy of each input, made as vem
-# makes it by hand, and nothing else; sets expected_failures (the records
-# of the inputs vem fails on, tagged with SEPARATOR) and failed (how many).
+# check_copies NAME PREFIX SEPARATOR: out/ holds a copy of each input, made
+# as vem makes it by hand, and nothing else; sets expected_failures (for
+# each input vem fails on, its name, SEPARATOR and vem's last message, which
+# begins at the first "vem error : ") and failed (how many).
 check_copies() {
   local name=$1 prefix=$2 sep=$3 p n
   expected_failures="" failed=0
@@ -136,7 +139,7 @@ check_copies() {
     rm -f "$scratch/copy.pcx"
     vem_on "$prefix$p" "$scratch/copy.pcx"
     if [ "$status" -ne 1 ]; then
-      expected_failures+="$prefix$p$sep${out##*$'\n'}"$'\036'
+      expected_failures+="$prefix$p${sep}vem error : ${out#*"vem error : "}"$'\036'
       failed=$((failed + 1))
     fi
     cmp -s "$scratch/copy.pcx" "$scratch/tree/out/$p" || fail "$name: out/$p is not vem's copy of $p"
@@ -151,13 +154,18 @@ for p in "${all[@]}"; do
   [ "$status" -eq 1 ] || report_failures=$((report_failures + 1))
 done
 
-# --- xargs: the report.
-run_recipe report "$scratch/tree"
-same_records "report" "$got" "$(expected_reports ./ ': ')"
-[ "$got_status" -eq 123 ] || fail "report: status $got_status on a tree with failures, not 123"
-run_recipe report "$scratch/good"
-[ "$got_status" -eq 0 ] || fail "report: status $got_status on a tree vem succeeds on, not 0"
-inputs_unchanged report
+# --- Without vem on PATH, each local recipe says so once, and runs nothing.
+if PATH=/usr/bin:/bin command -v vem >/dev/null; then
+  echo "SKIPPED the recipes without vem on PATH: a vem is installed in /usr/bin or /bin"
+else
+  for recipe in report normalise parallel-report; do
+    status=0
+    err=$(cd "$scratch/tree" && PATH=/usr/bin:/bin sh "$recipes/$recipe.sh" 2>&1 >/dev/null) || status=$?
+    [ "$status" -eq 127 ] && [ "$err" = "vem is not on PATH" ] ||
+      fail "$recipe without vem on PATH: status $status, said: $err"
+  done
+  [ ! -e "$scratch/tree/out" ] && [ ! -e "$scratch/tree/vem.log" ] || fail "a recipe without vem on PATH left files"
+fi
 
 # --- xargs: normalise into out/, twice: the second run must not take out/
 # as input.
@@ -172,7 +180,15 @@ run_recipe normalise "$scratch/good"
 [ "$got_status" -eq 0 ] && [ -z "$got" ] ||
   fail "normalise on a tree vem succeeds on: status $got_status, printed: $got"
 inputs_unchanged normalise
-rm -rf "$scratch/tree/out" "$scratch/good/out"
+
+# --- xargs: the report, with the copies of the run above in out/ (which it
+# must skip: each file once).
+run_recipe report "$scratch/tree"
+same_records "report" "$got" "$(expected_reports ./ ': ')"
+[ "$got_status" -eq 123 ] || fail "report: status $got_status on a tree with failures, not 123"
+run_recipe report "$scratch/good"
+[ "$got_status" -eq 0 ] || fail "report: status $got_status on a tree vem succeeds on, not 0"
+inputs_unchanged report
 
 # --- GNU parallel.
 if ! command -v parallel >/dev/null; then
@@ -187,7 +203,10 @@ else
   [ "$log_lines" -eq $((${#all[@]} + 1)) ] && [ "$log_failed" -eq "$report_failures" ] ||
     fail "parallel-report: vem.log has $log_lines lines and $log_failed failures"
   inputs_unchanged parallel-report
+fi
+rm -rf "$scratch/tree/out" "$scratch/good/out" "$scratch/tree/vem.log"
 
+if command -v parallel >/dev/null; then
   if ! command -v rsync >/dev/null; then
     echo "SKIPPED parallel-remote.sh: rsync is not installed"
   else

@@ -8,7 +8,8 @@
 #   4. Windows: vem.exe cross-built with MinGW-w64, the whole suite under
 #      wine, the ZIP package, and vem.exe against the Linux vem on the samples
 #      (tests/windows.sh);
-#   5. the Release build (GCC by default): the whole suite, summary last.
+#   5. the Release build (GCC by default): the whole suite, with the tests
+#      that write gigabytes (VEM_LARGE_TESTS), summary last.
 # Each stage builds in a folder of its own (build-asan, build-portable,
 # build-aarch64, ..., build-windows, build-release); build/ is left to the
 # user. Stage 1 is reported skipped where clang++ is missing, the cross
@@ -48,4 +49,6 @@ bash tests/windows.sh build-portable/vem
 echo "== release"
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DVEM_BUILD_TESTS=ON >/dev/null
 cmake --build build-release -j "$jobs"
-ctest --test-dir build-release --output-on-failure --no-tests=error -j "$jobs"
+# Here only, the tests that write gigabytes (a few seconds, and as much disk
+# for as long): once is enough, in the build that ships.
+VEM_LARGE_TESTS=1 ctest --test-dir build-release --output-on-failure --no-tests=error -j "$jobs"

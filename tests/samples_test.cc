@@ -85,6 +85,64 @@ TEST_P(Sample, BothModes) {
   EXPECT_EQ(test::readFile(path), original);
 }
 
+// What each sample gives in each mode, as the documents describe it: its
+// status and the end of what it prints (the statistics, or where it ended).
+struct Outcome {
+  const char* sample;
+  int reportStatus;
+  const char* report;
+  int convertStatus;
+  const char* convert;
+};
+
+constexpr const char* kSameAsReport = nullptr;
+
+const Outcome kOutcomes[] = {
+    // Width and height in the resolution words: exact in both modes.
+    {"bands-8bit", 1, "Image Size:768 Pallette size:768", 1, kSameAsReport},
+    {"offset-window-netpbm", 1, "Image Size:1200 Pallette size:768", 1, kSameAsReport},
+    // DPI in the words: on an image smaller than the DPI the data ends first;
+    // on one larger the scan stops early and counts the rest as palette.
+    {"palette8-pillow", 0, "ends inside the image data after 3950 pixels", 1,
+     "Image Size:1200 Pallette size:768"},
+    {"blocks640-pillow", 1, "Image Size:10000 Pallette size:15627", 1,
+     "Image Size:307200 Pallette size:768"},
+    {"blocks640-dpi300-imagemagick", 1, "Image Size:90000 Pallette size:11627", 1,
+     "Image Size:307200 Pallette size:768"},
+    // 0 in the words: an image size of 0.
+    {"palette8-imagemagick", 1, "Image Size:0 Pallette size:1774", 1,
+     "Image Size:1200 Pallette size:768"},
+    // 24-bit: a byte a pixel, so a third of the data is scanned.
+    {"truecolor24-netpbm", 1, "Image Size:1200 Pallette size:2014", 1, kSameAsReport},
+    {"truecolor24-pillow", 0, "ends inside the image data after 3600 pixels", 1,
+     "Image Size:1200 Pallette size:2014"},
+    {"dpi300-imagemagick", 0, "ends inside the image data after 3600 pixels", 1,
+     "Image Size:1200 Pallette size:2014"},
+    // 1-bit: eight pixels a byte, so the data ends first in both modes.
+    {"mono1-netpbm", 0, "ends inside the image data after 150 pixels", 0, kSameAsReport},
+    {"mono1-pillow", 0, "ends inside the image data after 180 pixels", 0, kSameAsReport},
+    {"planes4-netpbm", 0, "ends inside the image data after 600 pixels", 0, kSameAsReport},
+};
+
+TEST_P(Sample, GivesTheOutcomeTheDocumentsDescribe) {
+  const std::string path = GetParam();
+  const std::string stem = std::filesystem::path(path).stem().string();
+  const Outcome* outcome = nullptr;
+  for (const Outcome& o : kOutcomes)
+    if (stem == o.sample) outcome = &o;
+  ASSERT_NE(outcome, nullptr) << stem << " has no expected outcome";
+  test::ScratchDir dir;
+  test::RunOptions options;
+  options.cwd = dir.path();
+  const test::RunResult report = test::runVem({path}, options);
+  const test::RunResult convert = test::runVem({path, "out.pcx"}, options);
+  const std::string convertEnd = outcome->convert != nullptr ? outcome->convert : outcome->report;
+  EXPECT_EQ(report.exitStatus, outcome->reportStatus) << report.out;
+  EXPECT_TRUE(report.out.ends_with(std::string(outcome->report) + "\n")) << report.out;
+  EXPECT_EQ(convert.exitStatus, outcome->convertStatus) << convert.out;
+  EXPECT_TRUE(convert.out.ends_with(convertEnd + "\n")) << convert.out;
+}
+
 std::string sampleName(const testing::TestParamInfo<std::string>& param) {
   std::string n = std::filesystem::path(param.param).stem().string();
   for (char& ch : n)

@@ -73,7 +73,8 @@ struct RunOptions {
   long long fileSizeLimit = -1;     // RLIMIT_FSIZE in bytes; -1: unchanged (POSIX only)
   std::vector<int> ignoredSignals;  // ignored when vem starts, as nohup does (Windows: SIGINT only)
   std::optional<std::vector<std::string>> environment;  // unset: the test's own
-  int uid = -1;                     // run as this user and group (root, POSIX); -1: the test's
+  int uid = -1;                     // run as this user and group (root, POSIX), from a copy of
+                                    // vem that user can reach; -1: the test's
   int gid = -1;
 };
 
@@ -92,6 +93,11 @@ struct Child {
   int errFd = -1;
   std::intptr_t process = 0;  // Windows: the process handle
 };
+
+// Why vem cannot run as this user and group on files in folder (POSIX), or
+// nothing when it can: not root, or a folder the user cannot enter. A test
+// that runs vem as another user skips with the reason.
+std::optional<std::string> cannotRunAs(int uid, int gid, const std::string& folder);
 
 // vem is started directly, or through the emulator in a cross build.
 Child spawnVem(const std::vector<std::string>& args, const RunOptions& options = {});

@@ -4,9 +4,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <grp.h>
 #include <stdexcept>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,7 +50,58 @@ std::string inPath(const std::string& program) {
   throw std::runtime_error(program + " not found in PATH");
 }
 
+// Another user may not reach the build folder (a checkout under a folder only
+// its owner enters): vem runs as that user from a copy in a folder anyone may
+// enter, made once, beside the tests' scratch folders, and removed at exit.
+struct BinaryCopy {
+  std::string folder;
+  std::string path;
+  BinaryCopy() {
+    std::string pattern = utf8Of(std::filesystem::temp_directory_path() / "vem-bin-XXXXXX");
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make " + pattern);
+    folder = pattern;
+    path = folder + "/vem";
+    std::filesystem::copy_file(VEM_BINARY, path);
+    if (::chmod(folder.c_str(), 0755) != 0 || ::chmod(path.c_str(), 0755) != 0)
+      throw std::runtime_error("cannot open " + folder + " to other users");
+  }
+  ~BinaryCopy() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+};
+
+const std::string& binaryForOtherUsers() {
+  static const BinaryCopy copy;
+  return copy.path;
+}
+
+// Whether the user can enter folder and run vem's copy, found out as that user.
+bool reaches(int uid, int gid, const std::string& folder) {
+  const std::string& binary = binaryForOtherUsers();
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(gid)) != 0 ||
+        ::setuid(static_cast<uid_t>(uid)) != 0)
+      ::_exit(2);
+    ::_exit(::access(folder.c_str(), X_OK) == 0 && ::access(binary.c_str(), X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
+
+std::optional<std::string> cannotRunAs(int uid, int gid, const std::string& folder) {
+  if (::geteuid() != 0) return "needs root to run vem as another user";
+  if (!reaches(uid, gid, folder))
+    return "user " + std::to_string(uid) + " cannot enter " + folder +
+           " (the scratch folders are made under TMPDIR; set it to a folder every user may enter)";
+  return std::nullopt;
+}
 
 bool systemFile(const std::string& path) { return exists(path); }
 
@@ -60,7 +113,7 @@ Child spawnVem(const std::vector<std::string>& args, const RunOptions& options) 
   // async-signal-safe functions after. The emulator, if any, is started
   // directly, not through a shell, which would add to the environment.
   std::vector<std::string> copies = kEmulator;
-  copies.push_back(VEM_BINARY);
+  copies.push_back(options.uid >= 0 || options.gid >= 0 ? binaryForOtherUsers() : VEM_BINARY);
   copies.insert(copies.end(), args.begin(), args.end());
   const std::string program = inPath(copies.front());
   std::vector<char*> argv;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows stage: vem.exe cross-built with MinGW-w64 (Release), the whole
 # test suite run under wine, each skipped test named with its reason, the ZIP
-# package made, and vem.exe compared with a Linux vem on every sample: the same
-# report (line ends aside, which must be CR LF), exit status and output bytes.
+# package made, vem.exe compared with a Linux vem on every sample (the same
+# report, line ends aside, which must be CR LF, exit status and output bytes),
+# and the cmd recipe run by wine's cmd against the Linux vem's copies.
 #   bash tests/windows.sh [LINUX_VEM]   (without it, a Linux vem is built too)
 # Reports itself skipped where the cross compiler or wine is missing.
 set -euo pipefail
@@ -102,4 +103,5 @@ for sample in samples/*.pcx; do
   done
 done
 echo "-- vem.exe and the Linux vem agree on $compared runs over samples/ (report, status, copy)"
+bash tests/cmd_recipe_test.sh "$vem_exe" "$linux_vem" "$PWD"
 echo "-- windows stage: $((SECONDS - started)) s"

@@ -1,10 +1,16 @@
-# every PCX file below here into the same path under out/;
+# every PCX file below here but out/ into the same path under out/;
 # prints "name: reason" for each file vem failed on
+# (vem from PATH: installed, or PATH="$PWD/build:$PATH" in a checkout)
+command -v vem >/dev/null || { echo "vem is not on PATH" >&2; exit 127; }
 find . -path ./out -prune -o -iname '*.pcx' -type f -print0 |
-  xargs -0 -n1 -P"$(nproc)" sh -c '
-    mkdir -p "out/${1%/*}" || exit 1
-    report=$(vem "$1" "out/$1"); status=$?
-    [ "$status" -eq 1 ] && exit 0
-    last=$(printf "%s\n" "$report" | tail -n 1)
-    printf "%s: %s\n" "$1" "$last"
-    exit 1' sh
+  xargs -0 -n 16 -P"$(nproc)" sh -c '
+    failed=0
+    for f; do
+      d=out/${f%/*}
+      [ -d "$d" ] || mkdir -p "$d" || { failed=1; continue; }
+      report=$(vem "$f" "out/$f"); status=$?
+      [ "$status" -eq 1 ] && continue
+      printf "%s: vem error : %s\n" "$f" "${report#*"vem error : "}"
+      failed=1
+    done
+    exit "$failed"' sh

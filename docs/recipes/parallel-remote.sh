@@ -1,10 +1,10 @@
-# normalise on the machines in $HOSTS (HOSTS=host1,host2), into out/
+# normalise on the machines in $HOSTS (HOSTS=host1,host2), into out/;
+# each host needs vem on its PATH, and rsync
 find . -path ./out -prune -o -iname '*.pcx' -type f -printf '%P\0' |
   RSYNC_OLD_ARGS=1 parallel -0 -S "$HOSTS" --workdir ... \
-    --transferfile {} --return out/{} --cleanup \
-    --tag --joblog vem.log '
+    --transferfile {} --return out/{} --cleanup --joblog vem.log '
       mkdir -p out/{//} || exit 1
       report=$(vem {} out/{}); status=$?
       [ "$status" -eq 1 ] && exit 0
-      printf "%s\n" "$report" | tail -n 1
+      printf "%s\tvem error : %s\n" {} "${report#*"vem error : "}"
       exit 1'

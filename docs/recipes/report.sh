@@ -1,8 +1,16 @@
-# every PCX file below here, each line tagged with its file's name
-find . -iname '*.pcx' -type f -print0 |
-  xargs -0 -n1 -P"$(nproc)" sh -c '
-    report=$(vem "$1"); status=$?
-    printf "%s\n" "$report" | while IFS= read -r line; do
-      printf "%s: %s\n" "$1" "$line"
+# every PCX file below here but out/, each line tagged with its name
+# (vem from PATH: installed, or PATH="$PWD/build:$PATH" in a checkout)
+command -v vem >/dev/null || { echo "vem is not on PATH" >&2; exit 127; }
+find . -path ./out -prune -o -iname '*.pcx' -type f -print0 |
+  xargs -0 -n 16 -P"$(nproc)" sh -c '
+    failed=0 nl="
+"
+    for f; do
+      report=$(vem "$f"); status=$?
+      while line=${report%%"$nl"*}; printf "%s: %s\n" "$f" "$line"
+            [ "$line" != "$report" ]; do
+        report=${report#*"$nl"}
+      done
+      [ "$status" -eq 1 ] || failed=1
     done
-    [ "$status" -eq 1 ]' sh
+    exit "$failed"' sh

@@ -1,0 +1,577 @@
+// Outputs in the corners: why no new file can be made or kept beside the
+// output (and what is then written in place or refused), links the kernel
+// would not follow and /dev/fd names, ACLs and extended attributes, two runs
+// onto one in-place output, SIGKILL, and standard output that is the input.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <thread>
+#include <unistd.h>
+
+#include "test_support.h"
+
+namespace vem {
+namespace {
+
+using test::Bytes;
+using test::RunResult;
+using Names = std::vector<std::string>;
+
+// Linux outputs (unnamed new files, references, attributes), or the generic
+// POSIX ones.
+constexpr bool kLinuxOutputs = VEM_LINUX_OUTPUTS != 0;
+constexpr int kNobody = 65534;
+
+// A normal header, so that the copy is the input byte for byte; 300 kB of
+// image data, more than the file-size limit the failing runs get.
+Bytes image(std::uint8_t pixel) {
+  return test::concat({test::makeHeader(0, 0, 599, 499, 600, 500), test::repeat(pixel, 300000),
+                       {0x0C}, test::repeat(0x77, 768)});
+}
+
+const Bytes kOld = test::repeat(0x5A, 3000);
+
+ino_t inodeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+bool root() { return ::geteuid() == 0; }
+
+// Why vem cannot be run as nobody here, or empty: root is needed, and the
+// binary must be reachable by that user (not so in a checkout under a folder
+// only root may enter).
+std::string cannotRunAsNobody() {
+  if (!root()) return "needs root to run vem as another user";
+  pid_t child = ::fork();
+  if (child == 0) {
+    const bool reachable = ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0 &&
+                           ::access(VEM_BINARY, X_OK) == 0;
+    ::_exit(reachable ? 0 : 1);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    return "nobody cannot reach the vem binary from this checkout";
+  }
+  return "";
+}
+
+// Undoes, in reverse order, whatever a test set up outside its scratch
+// folder or that would stop the folder's removal; also when it fails.
+class Undo {
+ public:
+  ~Undo() {
+    for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) (*step)();
+  }
+  void add(std::function<void()> step) { steps_.push_back(std::move(step)); }
+
+ private:
+  std::vector<std::function<void()>> steps_;
+};
+
+bool setInodeFlag(const std::string& path, int flag, bool on) {
+  int f = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
+  if (f < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(f, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | flag : flags & ~flag;
+  ok = ok && ::ioctl(f, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(f);
+  return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Why no new file can be made or kept beside the output.
+
+enum class Expect { InPlace, NewFile, Refused };
+
+class NoNewFile;
+
+struct NoNewFileCase {
+  const char* name;
+  // Makes folder d holding the output (named by the fixture) with kOld, and
+  // says whom to run as; an empty string, or the reason to skip.
+  std::string (NoNewFile::*setUp)();
+  Expect expect;
+};
+
+void PrintTo(const NoNewFileCase& c, std::ostream* os) { *os << c.name; }
+
+class NoNewFile : public test::InFolder, public testing::WithParamInterface<NoNewFileCase> {
+ public:
+  std::string noPermission() {
+    if (std::string why = cannotRunAsNobody(); !why.empty()) return why;
+    makeFolder(0755);
+    chownOut(kNobody);
+    if (::chmod(folder_.c_str(), 0555) != 0) return "cannot make the folder read-only";
+    undo_.add([this] { ::chmod(folder_.c_str(), 0755); });
+    runAs(kNobody);
+    return "";
+  }
+
+  std::string appendOnlyFolder() {
+    if (!kLinuxOutputs) return "generic POSIX builds do not read Linux inode flags";
+    if (!root()) return "needs root for chattr +a";
+    makeFolder(0755);
+    if (!setInodeFlag(folder_, FS_APPEND_FL, true)) {
+      return "this file system has no append-only flag";
+    }
+    undo_.add([this] { setInodeFlag(folder_, FS_APPEND_FL, false); });
+    return "";
+  }
+
+  std::string stickyFolderOtherOwner() {
+    if (std::string why = cannotRunAsNobody(); !why.empty()) return why;
+    makeFolder(01777);
+    ::chmod(dir_.path().c_str(), 0755);
+    ::chmod(out_.c_str(), 0666);  // root's file, which nobody may write
+    runAs(kNobody);
+    return "";
+  }
+
+  std::string longName() {
+    outName_ = std::string(246, 'n') + ".pcx";  // 250 bytes
+    makeFolder(0755);
+    return "";
+  }
+
+  std::string noInodeLeft() {
+    if (!root()) return "needs root to mount a small file system";
+    makeFolder(0755);
+    std::filesystem::remove(out_);
+    if (::mount("vem-test", folder_.c_str(), "tmpfs", 0, "size=2m,nr_inodes=6") != 0)
+      return "cannot mount a tmpfs here";
+    undo_.add([this] { ::umount2(folder_.c_str(), MNT_DETACH); });
+    test::writeFile(out_, kOld);
+    ::mkdir((folder_ + "/fill").c_str(), 0755);
+    extra_ = {"fill"};
+    for (int i = 0; i < 100; ++i) {
+      int f = ::open((folder_ + "/fill/" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0600);
+      if (f < 0) break;
+      ::close(f);
+    }
+    return "";
+  }
+
+ protected:
+  void makeFolder(mode_t mode) {
+    folder_ = dir_.file("d");
+    out_ = folder_ + "/" + outName_;
+    ASSERT_EQ(::mkdir(folder_.c_str(), 0755), 0);
+    test::writeFile(out_, kOld);
+    ASSERT_EQ(::chmod(folder_.c_str(), mode), 0);
+  }
+  void chownOut(uid_t uid) { ASSERT_EQ(::chown(out_.c_str(), uid, uid), 0); }
+  void runAs(int uid) {
+    ::chmod(dir_.path().c_str(), 0755);
+    options_.uid = options_.gid = uid;
+  }
+
+  std::string outName_ = "out.pcx";
+  std::string folder_, out_;
+  Names extra_;
+  test::RunOptions options_;
+  Undo undo_;
+};
+
+TEST_P(NoNewFile, WritesInPlaceOnlyWhereTheFolderRefusesAndNeverLeavesAPartialOrStrayFile) {
+  const NoNewFileCase& c = GetParam();
+  const std::string skip = (this->*c.setUp)();
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  const Bytes copy = image(0x11);
+  input("in.pcx", copy);
+  Names names = extra_;
+  names.push_back(outName_);
+  std::sort(names.begin(), names.end());
+  const std::string arg = "d/" + outName_;
+  const std::string cannotOpen = "vem error : Cannot open " + arg + " for binary Output\n";
+
+  test::RunOptions limited = options_;
+  limited.fileSizeLimit = 100000;
+  RunResult failed = run({"in.pcx", arg}, limited);
+  EXPECT_EQ(failed.exitStatus, 0);
+  if (c.expect == Expect::Refused) {
+    EXPECT_EQ(failed.out, cannotOpen);
+  }
+  EXPECT_EQ(test::readFile(out_), c.expect == Expect::InPlace ? Bytes{} : kOld)
+      << "after a failed run";
+  EXPECT_EQ(test::listing(folder_), names);
+
+  test::writeFile(out_, kOld);
+  const ino_t before = inodeOf(out_);
+  RunResult done = run({"in.pcx", arg}, options_);
+  if (c.expect == Expect::Refused) {
+    EXPECT_EQ(done.exitStatus, 0);
+    EXPECT_EQ(done.out, cannotOpen);
+    EXPECT_EQ(test::readFile(out_), kOld);
+  } else {
+    EXPECT_EQ(done.exitStatus, 1) << done.out;
+    EXPECT_EQ(test::readFile(out_), copy);
+  }
+  EXPECT_EQ(inodeOf(out_) != before, c.expect == Expect::NewFile);
+  EXPECT_EQ(test::listing(folder_), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, NoNewFile,
+    testing::Values(NoNewFileCase{"no_permission", &NoNewFile::noPermission, Expect::InPlace},
+                    NoNewFileCase{"append_only_folder", &NoNewFile::appendOnlyFolder,
+                                  Expect::InPlace},
+                    NoNewFileCase{"sticky_folder_other_owner", &NoNewFile::stickyFolderOtherOwner,
+                                  Expect::InPlace},
+                    NoNewFileCase{"name_of_250_bytes", &NoNewFile::longName, Expect::NewFile},
+                    NoNewFileCase{"no_inode_left", &NoNewFile::noInodeLeft, Expect::Refused}),
+    test::caseName<NoNewFileCase>);
+
+// ---------------------------------------------------------------------------
+// Links and /dev/fd names.
+
+class Links : public test::InFolder {
+ protected:
+  // A descriptor that vem inherits, as the shell's 3> gives it.
+  int inherited(int opened) {
+    EXPECT_GE(opened, 0);
+    fds_.push_back(opened);
+    return opened;
+  }
+  void TearDown() override {
+    for (int f : fds_) ::close(f);
+    InFolder::TearDown();
+  }
+  std::vector<int> fds_;
+};
+
+TEST_F(Links, AProtectedSymlinkIsRefusedAsTheKernelRefusesIt) {
+  if (!kLinuxOutputs) GTEST_SKIP() << "links are followed by name on generic POSIX systems";
+  if (!root()) GTEST_SKIP() << "needs root to set fs.protected_symlinks";
+  const std::string setting = "/proc/sys/fs/protected_symlinks";
+  const auto old = test::readFile(setting);
+  if (!old) GTEST_SKIP() << "no " << setting;
+  Undo undo;
+  test::writeFile(setting, {'1', '\n'});
+  undo.add([&] { test::writeFile(setting, *old); });
+  ASSERT_EQ(test::readFile(setting), (Bytes{'1', '\n'}));
+
+  input("in.pcx", image(0x21));
+  const std::string victim = dir_.file("victim.pcx");
+  test::writeFile(victim, kOld);
+  const std::string shared = dir_.file("shared");
+  ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(::symlink(victim.c_str(), (shared + "/x").c_str()), 0);
+  ASSERT_EQ(::lchown((shared + "/x").c_str(), kNobody, kNobody), 0);
+
+  RunResult r = run({"in.pcx", "shared/x"});
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, "vem error : Cannot open shared/x for binary Output\n");
+  EXPECT_EQ(test::readFile(victim), kOld);
+  EXPECT_EQ(test::listing(shared), (Names{"x"}));
+}
+
+TEST_F(Links, ADanglingLinkIsRefusedAndNothingIsMade) {
+  input("in.pcx", image(0x22));
+  ASSERT_EQ(::symlink("missing.pcx", dir_.file("out.pcx").c_str()), 0);
+  RunResult r = run({"in.pcx", "out.pcx"});
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, "vem error : Cannot open out.pcx for binary Output\n");
+  EXPECT_EQ(test::listing(dir_.path()), (Names{"in.pcx", "out.pcx"}));
+}
+
+TEST_F(Links, DevFdLeadsToTheOpenFileItself) {
+  const Bytes copy = image(0x23);
+  input("in.pcx", copy);
+
+  // A pipe: written in place, read whole by the other end.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  inherited(ends[1]);
+  inherited(ends[0]);
+  Bytes piped;
+  std::thread reader([&] {
+    std::uint8_t buffer[65536];
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+      piped.insert(piped.end(), buffer, buffer + n);
+    }
+  });
+  test::RunOptions here;
+  here.cwd = dir_.path();
+  test::Child child = test::spawnVem({"in.pcx", "/dev/fd/" + std::to_string(ends[1])}, here);
+  ::close(ends[1]);
+  fds_.erase(std::find(fds_.begin(), fds_.end(), ends[1]));
+  RunResult r = test::waitVem(child);
+  reader.join();
+  EXPECT_EQ(r.exitStatus, 1) << "pipe: " << r.out;
+  EXPECT_EQ(piped, copy);
+
+  // A file whose path is longer than /proc reports a link's size: replaced
+  // through that path.
+  std::string deep = dir_.path();
+  for (int i = 0; i < 3; ++i) {
+    deep += '/';
+    deep.append(40, static_cast<char>('a' + i));
+    ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0);
+  }
+  const std::string longPath = deep + "/out.pcx";
+  test::writeFile(longPath, kOld);
+  const int onLong = inherited(::open(longPath.c_str(), O_RDONLY));
+  r = run({"in.pcx", "/dev/fd/" + std::to_string(onLong)});
+  EXPECT_EQ(r.exitStatus, 1) << "long path: " << r.out;
+  EXPECT_EQ(test::readFile(longPath), copy);
+  EXPECT_EQ(test::listing(deep), (Names{"out.pcx"}));
+
+  // A deleted file: no name leads to it, so it is written in place, and no
+  // "NAME (deleted)" appears.
+  const std::string gone = dir_.file("gone.pcx");
+  test::writeFile(gone, kOld);
+  const int onGone = inherited(::open(gone.c_str(), O_RDWR));
+  ASSERT_EQ(::unlink(gone.c_str()), 0);
+  r = run({"in.pcx", "/dev/fd/" + std::to_string(onGone)});
+  EXPECT_EQ(r.exitStatus, 1) << "deleted file: " << r.out;
+  Bytes written(copy.size() + 1);
+  EXPECT_EQ(::pread(onGone, written.data(), written.size(), 0), static_cast<ssize_t>(copy.size()));
+  written.resize(copy.size());
+  EXPECT_EQ(written, copy);
+  EXPECT_EQ(test::listing(dir_.path()), (Names{std::string(40, 'a'), "in.pcx"}));
+}
+
+// ---------------------------------------------------------------------------
+// ACLs and extended attributes.
+
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+constexpr const char* kDefaultAcl = "system.posix_acl_default";
+
+// An ACL as the kernel stores it: a version, then tag, permissions and id.
+struct AclEntry {
+  std::uint16_t tag;  // 1 owner, 2 named user, 4 group, 8 named group, 0x10 mask, 0x20 other
+  std::uint16_t perm;
+  std::uint32_t id = 0xFFFFFFFF;
+};
+
+std::string acl(std::initializer_list<AclEntry> entries) {
+  std::string bytes;
+  auto le = [&](std::uint32_t v, int size) {
+    for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  le(2, 4);
+  for (const AclEntry& e : entries) {
+    le(e.tag, 2);
+    le(e.perm, 2);
+    le(e.id, 4);
+  }
+  return bytes;
+}
+
+std::optional<std::string> attribute(const std::string& path, const char* name) {
+  char value[1024];
+  ssize_t n = ::getxattr(path.c_str(), name, value, sizeof value);
+  if (n < 0) return std::nullopt;
+  return std::string(value, static_cast<std::size_t>(n));
+}
+
+struct AttributeCase {
+  const char* name;
+  std::string accessAcl;   // on the old output; empty: none
+  std::string userValue;   // user.vem.note on the old output; empty: none
+  std::string folderDefault;  // default ACL of the folder; empty: none
+};
+
+void PrintTo(const AttributeCase& c, std::ostream* os) { *os << c.name; }
+
+class Attributes : public test::InFolder, public testing::WithParamInterface<AttributeCase> {};
+
+TEST_P(Attributes, TheCopyHasTheOldFilesAclAndAttributesAndNoWiderAccess) {
+  if (!kLinuxOutputs) GTEST_SKIP() << "generic POSIX systems keep mode and owner only";
+  const AttributeCase& c = GetParam();
+  input("in.pcx", image(0x31));
+  const std::string out = dir_.file("out.pcx");
+  test::writeFile(out, kOld);
+  ASSERT_EQ(::chmod(out.c_str(), 0640), 0);
+  auto set = [](const std::string& path, const char* name, const std::string& value) {
+    return value.empty() || ::setxattr(path.c_str(), name, value.data(), value.size(), 0) == 0;
+  };
+  if (!set(dir_.path(), kDefaultAcl, c.folderDefault) || !set(out, kAccessAcl, c.accessAcl) ||
+      !set(out, "user.vem.note", c.userValue)) {
+    GTEST_SKIP() << "this file system keeps no ACL or user attribute";
+  }
+  struct stat before {};
+  ASSERT_EQ(::stat(out.c_str(), &before), 0);
+  const auto aclBefore = attribute(out, kAccessAcl);
+  const auto noteBefore = attribute(out, "user.vem.note");
+
+  RunResult r = run({"in.pcx", "out.pcx"});
+  EXPECT_EQ(r.exitStatus, 1) << r.out;
+  struct stat after {};
+  ASSERT_EQ(::stat(out.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "not replaced";
+  EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+  EXPECT_EQ(attribute(out, kAccessAcl), aclBefore);
+  EXPECT_EQ(attribute(out, "user.vem.note"), noteBefore);
+}
+
+const std::string kMaskWider = acl({{1, 6}, {4, 4}, {0x10, 6}, {0x20, 0}});
+const std::string kMaskNarrower = acl({{1, 6}, {4, 6}, {0x10, 4}, {0x20, 0}});
+const std::string kNamedEntry = acl({{1, 6}, {2, 6, kNobody}, {4, 4}, {0x10, 6}, {0x20, 0}});
+const std::string kFolderDefault = acl({{1, 7}, {4, 7}, {0x10, 7}, {0x20, 5}});
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Attributes,
+    testing::Values(AttributeCase{"mask_wider_than_group", kMaskWider, "", ""},
+                    AttributeCase{"mask_narrower_than_group", kMaskNarrower, "", ""},
+                    AttributeCase{"named_entry", kNamedEntry, "", ""},
+                    AttributeCase{"user_attribute", "", "kept", ""},
+                    AttributeCase{"no_acl_in_a_folder_with_a_default_acl", "", "", kFolderDefault}),
+    test::caseName<AttributeCase>);
+
+class NewOutput : public test::InFolder {};
+
+TEST_F(NewOutput, IsMadeAsTouchMakesAFileUnderTheFoldersDefaultAcl) {
+  // The mode is given to the creating call: the default ACL, not the umask,
+  // then decides the mask, as for any new file.
+  input("in.pcx", image(0x32));
+  if (::setxattr(dir_.path().c_str(), kDefaultAcl, kFolderDefault.data(), kFolderDefault.size(),
+                 0) != 0) {
+    GTEST_SKIP() << "this file system keeps no ACL";
+  }
+  const mode_t mask = ::umask(077);
+  const int touched = ::open(dir_.file("touched").c_str(), O_CREAT | O_WRONLY, 0666);
+  RunResult r = run({"in.pcx", "out.pcx"});
+  ::umask(mask);
+  ASSERT_GE(touched, 0);
+  ::close(touched);
+  EXPECT_EQ(r.exitStatus, 1) << r.out;
+  struct stat out {}, touch {};
+  ASSERT_EQ(::stat(dir_.file("out.pcx").c_str(), &out), 0);
+  ASSERT_EQ(::stat(dir_.file("touched").c_str(), &touch), 0);
+  EXPECT_EQ(out.st_mode & 07777, touch.st_mode & 07777);
+  EXPECT_EQ(out.st_mode & 07777, 0664u);
+  EXPECT_EQ(attribute(dir_.file("out.pcx"), kAccessAcl),
+            attribute(dir_.file("touched"), kAccessAcl));
+}
+
+// ---------------------------------------------------------------------------
+// Two runs onto one in-place output; SIGKILL; standard output as the input.
+
+class Runs : public test::InFolder {
+ protected:
+  test::RunOptions in(const std::string& folder, test::RunOptions o = {}) {
+    o.cwd = folder;
+    return o;
+  }
+};
+
+TEST_F(Runs, TwoOntoOneInPlaceOutputLeaveTheLaterCompleteCopy) {
+  if (std::string why = cannotRunAsNobody(); !why.empty()) GTEST_SKIP() << why;
+  const Bytes first = image(0x41), second = image(0x42);
+  input("second.pcx", second);
+  const std::string folder = dir_.file("ro");
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const std::string out = folder + "/out.pcx";
+  test::writeFile(out, kOld);
+  ASSERT_EQ(::chown(out.c_str(), kNobody, kNobody), 0);
+  const std::string fifo = dir_.file("first.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  Undo undo;
+  undo.add([&] { ::chmod(folder.c_str(), 0755); });
+  test::RunOptions asNobody = in(dir_.path());
+  asNobody.uid = asNobody.gid = kNobody;
+
+  // The first run holds the output while it waits for the rest of its input.
+  test::Child held = test::spawnVem({"first.fifo", "ro/out.pcx"}, asNobody);
+  int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // not for the other run
+  ASSERT_GE(writer, 0);
+  const std::size_t half = first.size() / 2;
+  ASSERT_EQ(::write(writer, first.data(), half), static_cast<ssize_t>(half));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  test::Child later = test::spawnVem({"second.pcx", "ro/out.pcx"}, asNobody);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // waiting for the first
+  ASSERT_EQ(::write(writer, first.data() + half, first.size() - half),
+            static_cast<ssize_t>(first.size() - half));
+  ::close(writer);
+  RunResult a = test::waitVem(held), b = test::waitVem(later);
+  EXPECT_EQ(a.exitStatus, 1) << a.out;
+  EXPECT_EQ(b.exitStatus, 1) << b.out;
+  EXPECT_EQ(test::readFile(out), second);
+  EXPECT_EQ(test::listing(folder), (Names{"out.pcx"}));
+}
+
+TEST_F(Runs, KilledMidWriteLeavesNoFile) {
+  if (!kLinuxOutputs) GTEST_SKIP() << "the new file has a name from its creation on generic POSIX";
+  const Bytes copy = image(0x43);
+  const std::string fifo = dir_.file("in.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  test::writeFile(dir_.file("old.pcx"), kOld);
+  for (const char* output : {"old.pcx", "new.pcx"}) {
+    SCOPED_TRACE(output);
+    test::Child child = test::spawnVem({"in.fifo", output}, in(dir_.path()));
+    int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // not for the other run
+    ASSERT_GE(writer, 0);
+    // More than a pipe holds: vem has made its new file and is writing it.
+    ASSERT_EQ(::write(writer, copy.data(), 200000), 200000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(::kill(child.pid, SIGKILL), 0);
+    ::close(writer);
+    EXPECT_EQ(test::waitVem(child).signal, SIGKILL);
+    EXPECT_EQ(test::listing(dir_.path()), (Names{"in.fifo", "old.pcx"}));
+    EXPECT_EQ(test::readFile(dir_.file("old.pcx")), kOld);
+  }
+}
+
+TEST_F(Runs, AFolderRenamedDuringTheRunIsStillTheOneWrittenAndCleaned) {
+  const Bytes copy = image(0x45);
+  const std::string fifo = dir_.file("in.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (bool interrupted : {false, true}) {
+    SCOPED_TRACE(interrupted ? "interrupted" : "finished");
+    ASSERT_EQ(::mkdir(dir_.file("d").c_str(), 0755), 0);
+    test::writeFile(dir_.file("d/out.pcx"), kOld);
+    test::Child child = test::spawnVem({"in.fifo", "d/out.pcx"}, in(dir_.path()));
+    int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, copy.data(), 200000), 200000);  // past the new file's making
+    ASSERT_EQ(::rename(dir_.file("d").c_str(), dir_.file("e").c_str()), 0);
+    if (interrupted) {
+      ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
+    } else {
+      ASSERT_EQ(::write(writer, copy.data() + 200000, copy.size() - 200000),
+                static_cast<ssize_t>(copy.size() - 200000));
+    }
+    ::close(writer);
+    RunResult r = test::waitVem(child);
+    EXPECT_EQ(r.exitStatus, interrupted ? -1 : 1) << r.out;
+    EXPECT_EQ(test::listing(dir_.path()), (Names{"e", "in.fifo"}));
+    EXPECT_EQ(test::listing(dir_.file("e")), (Names{"out.pcx"}));
+    EXPECT_EQ(test::readFile(dir_.file("e/out.pcx")), interrupted ? kOld : copy);
+    std::filesystem::remove_all(dir_.file("e"));
+  }
+}
+
+TEST_F(Runs, StandardOutputThatIsTheInputIsRefusedBeforeAnythingIsRead) {
+  const std::string in = input("in.pcx", image(0x44));
+  for (const Names& args : {Names{"in.pcx"}, Names{"in.pcx", "out.pcx"}}) {
+    SCOPED_TRACE(args.size() == 1 ? "report" : "convert");
+    test::RunOptions options = this->in(dir_.path());
+    options.stdoutPath = in;
+    RunResult r = run(args, options);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("in.pcx"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(test::listing(dir_.path()), (Names{"in.pcx"}));
+}
+
+}  // namespace
+}  // namespace vem
