@@ -37,6 +37,9 @@ cleanup() {
   # A test that died before making its folder mutable again leaves one
   # that rm cannot empty.
   if command -v chattr >/dev/null; then chattr -R -i "$WINEPREFIX/drive_c/users" 2>/dev/null || true; fi
+  # Nor would rm reach below a file system mounted for a test.
+  awk -v under="$scratch/" 'index($2, under) == 1 { print $2 }' /proc/mounts 2>/dev/null |
+    sort -r | while read -r mounted; do umount -l "$mounted" 2>/dev/null || true; done
   rm -rf "$scratch"
 }
 trap cleanup EXIT

@@ -3,7 +3,7 @@
 // would not catch, outputs that cannot be removed while open), and Windows'
 // own forms of the output tests: Ctrl-C and Ctrl-Break, a rename that fails,
 // a read-only file, NUL, names beyond ASCII, long names and paths, a folder
-// that takes no new file (written in place), CR LF line ends.
+// that takes no new file (written in place) and one with no inode left (kept), CR LF line ends.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -463,30 +463,33 @@ TEST_F(HeldInput, CtrlCIgnoredAtStartStaysIgnored) {
   EXPECT_EQ(test::listing(dir_.path()), (Names{"out.pcx"}));
 }
 
-// A folder that takes no new file, as a read-only or locked-down one:
-// immutable on the Linux side of wine (chattr +i, as root), which wine
-// reports as access denied. A Unix program that a Windows one starts runs
-// on its own under wine, with no process to wait for nor status to read, so
-// the shell that runs chattr leaves its status in a file that is waited for.
-// Made mutable again when it goes, whatever the test did.
-class ImmutableFolder {
+// A folder changed on the Linux side of wine, as root, for a test: made
+// immutable (chattr +i), which wine reports as access denied, as a read-only
+// or locked-down folder is on Windows; or given a file system of its own. A
+// Unix program that a Windows one starts runs on its own under wine, with no
+// process to wait for nor status to read, so the shell that makes the change
+// leaves its status in a file that is waited for. Its commands see the
+// folder as "$d" and a scratch folder of their own as "$c". Undone when it
+// goes, whatever the test did.
+class FolderChange {
  public:
-  ImmutableFolder() = default;
-  ImmutableFolder(const ImmutableFolder&) = delete;
-  ImmutableFolder& operator=(const ImmutableFolder&) = delete;
-  ~ImmutableFolder() {
-    if (!tried_) return;
-    const std::string failed = chattr("-i");
+  FolderChange() = default;
+  FolderChange(const FolderChange&) = delete;
+  FolderChange& operator=(const FolderChange&) = delete;
+  ~FolderChange() {
+    if (undo_.empty()) return;
+    const std::string failed = shell(undo_);
     if (!failed.empty() && made_)
-      ADD_FAILURE() << failed << ": " << unixFolder_ << " stays immutable";
+      ADD_FAILURE() << failed << ": " << unixFolder_ << " stays changed";
   }
 
-  // Empty once folder is immutable; otherwise why it is not.
-  std::string make(const std::string& folder) {
+  // Empty once change has been made to folder; otherwise why it has not.
+  // undo runs later even if change seems to fail: it may yet have worked.
+  std::string make(const std::string& folder, const std::string& change, const std::string& undo) {
     using UnixName = char*(CDECL*)(LPCWSTR);
     auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
         ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (unixName == nullptr) return "not under wine: no chattr to make a folder take no new file";
+    if (unixName == nullptr) return "not under wine: no Unix side to change a folder on";
     for (const std::string* path : {&folder, &control_.path()}) {
       char* name = unixName(test::pathOf(*path).c_str());
       if (name == nullptr) return "no Unix name for " + *path;
@@ -496,21 +499,27 @@ class ImmutableFolder {
     for (const std::string& name : {unixFolder_, unixControl_})
       if (name.find_first_of("'\"\\") != std::string::npos)
         return "a Unix path the shell line cannot quote: " + name;
-    tried_ = true;  // undone even if chattr seems to fail: it may yet succeed
-    const std::string failed = chattr("+i");
+    undo_ = undo;
+    const std::string failed = shell(change);
     made_ = failed.empty();
     return failed;
   }
 
  private:
   // Empty on success; otherwise what went wrong.
-  std::string chattr(const std::string& flag) {
+  std::string shell(const std::string& command) {
     const std::string tag = std::to_string(++runs_);
-    const std::string status = unixControl_ + "/status" + tag, err = unixControl_ + "/err" + tag;
-    const std::string script = "PATH=/usr/sbin:/usr/bin:/sbin:/bin; chattr " + flag + " -- '" +
-                               unixFolder_ + "' 2>'" + err + "'; echo $? >'" + status +
-                               ".part' && mv '" + status + ".part' '" + status + "'";
-    std::wstring commandLine = L"/bin/sh -c \"" + test::pathOf(script).wstring() + L"\"";
+    const std::string script = "PATH=/usr/sbin:/usr/bin:/sbin:/bin; d='" + unixFolder_ +
+                               "'; c='" + unixControl_ + "'; { " + command + "; } 2>\"$c/err" +
+                               tag + "\"; echo $? >\"$c/status" + tag + ".part\" && mv \"$c/status" +
+                               tag + ".part\" \"$c/status" + tag + "\"";
+    // One argument by Windows' rules: in double quotes, each of its own \".
+    std::wstring commandLine = L"/bin/sh -c \"";
+    for (wchar_t ch : test::pathOf(script).wstring()) {
+      if (ch == L'"') commandLine += L'\\';
+      commandLine += ch;
+    }
+    commandLine += L'"';
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
@@ -524,17 +533,17 @@ class ImmutableFolder {
     for (int i = 0; i < 3000 && !test::exists(done); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const auto said = test::readFile(done);
-    if (!said) return "chattr " + flag + " did not finish";
+    if (!said) return command + " did not finish";
     const std::string code(said->begin(), said->end());
     if (code == "0\n") return {};
     const Bytes why = test::readFile(control_.file("err" + tag)).value_or(Bytes{});
-    return "chattr " + flag + " failed (status " + code.substr(0, code.find('\n')) +
+    return command + " failed (status " + code.substr(0, code.find('\n')) +
            "): " + std::string(why.begin(), std::find(why.begin(), why.end(), '\n'));
   }
 
   test::ScratchDir control_;  // the shell's status and messages
-  std::string unixFolder_, unixControl_;
-  bool tried_ = false, made_ = false;
+  std::string unixFolder_, unixControl_, undo_;
+  bool made_ = false;
   int runs_ = 0;
 };
 
@@ -548,7 +557,7 @@ class InPlace : public HeldInput {
     out_ = fixed + "\\out.pcx";
     test::writeFile(out_, kOld);
     index_ = fileIndex(out_);
-    const std::string why = immutable_.make(fixed);
+    const std::string why = immutable_.make(fixed, "chattr +i -- \"$d\"", "chattr -i -- \"$d\"");
     if (!why.empty()) GTEST_SKIP() << why;
     // The pipe comes after the shell: one that the shell inherits under
     // wine refuses the test's writes from then on.
@@ -571,7 +580,7 @@ class InPlace : public HeldInput {
 
   std::string out_;
   std::uint64_t index_ = 0;
-  ImmutableFolder immutable_;  // undone before the scratch folder goes
+  FolderChange immutable_;  // undone before the scratch folder goes
 };
 
 enum class Ending { Completes, ReadFails, CtrlC };
@@ -647,13 +656,71 @@ TEST_F(InPlace, TwoRunsWriteItOneAfterTheOther) {
   expectLeft(b);
 }
 
-TEST_F(InPlace, ANewOutputIsRefusedAndNothingMade) {
-  const std::string in = input("in.pcx", image(0x10, 0x01));
-  RunResult r = run({in, "new.pcx"}, inFolder());
-  EXPECT_EQ(r.out, "vem error : Cannot open new.pcx for binary Output\n");
-  EXPECT_EQ(r.exitStatus, 0);
-  expectLeft(kOld);
+// Why no new file can be made beside an existing output, and what a run
+// leaves there: a folder that refuses one has the copy written in place;
+// any other cause (no inode left on a file system mounted for the test)
+// leaves the old output as it was, with "Cannot open". A new output is
+// refused either way, and nothing is made.
+struct NoNewFileCase {
+  const char* name;
+  const char* change;  // on the Linux side, as FolderChange runs it
+  const char* undo;
+  bool inPlace;
+};
+
+void PrintTo(const NoNewFileCase& c, std::ostream* os) { *os << c.name; }
+
+class NoNewFile : public Windows, public testing::WithParamInterface<NoNewFileCase> {
+ protected:
+  void SetUp() override {
+    folder_ = dir_.file("fixed");
+    std::filesystem::create_directory(test::pathOf(folder_));
+    out_ = folder_ + "\\out.pcx";
+    test::writeFile(out_, kOld);
+    const std::string why = change_.make(folder_, GetParam().change, GetParam().undo);
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+
+  std::string folder_, out_;
+  FolderChange change_;  // undone before the scratch folder goes
+};
+
+TEST_P(NoNewFile, TheOldOutputIsWrittenInPlaceOrKept) {
+  const NoNewFileCase& c = GetParam();
+  const Bytes copy = image(0x10, 0x01);
+  const std::string in = input("in.pcx", copy);
+  const std::uint64_t index = fileIndex(out_);
+  test::RunOptions options;
+  options.cwd = folder_;
+  RunResult r = run({in, "out.pcx"}, options);
+  if (c.inPlace) {
+    EXPECT_EQ(r.exitStatus, 1) << r.out;
+    EXPECT_EQ(test::readFile(out_), copy);
+  } else {
+    EXPECT_EQ(r.out, "vem error : Cannot open out.pcx for binary Output\n");
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(test::readFile(out_), kOld);
+  }
+  EXPECT_EQ(fileIndex(out_), index) << "replaced";
+  EXPECT_EQ(test::listing(folder_), (Names{"out.pcx"}));
+
+  RunResult fresh = run({in, "new.pcx"}, options);
+  EXPECT_EQ(fresh.out, "vem error : Cannot open new.pcx for binary Output\n");
+  EXPECT_EQ(fresh.exitStatus, 0);
+  EXPECT_EQ(test::listing(folder_), (Names{"out.pcx"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, NoNewFile,
+    testing::Values(
+        NoNewFileCase{"FolderRefuses", "chattr +i -- \"$d\"", "chattr -i -- \"$d\"", true},
+        // A tmpfs of two inodes: its root and the old output, copied in.
+        NoNewFileCase{"NoInodeLeft",
+                      "cp -p -- \"$d/out.pcx\" \"$c/old\" && "
+                      "mount -t tmpfs -o size=1m,nr_inodes=2 vem-test \"$d\" && "
+                      "cp -p -- \"$c/old\" \"$d/out.pcx\"",
+                      "umount -l -- \"$d\"", false}),
+    test::caseName<NoNewFileCase>);
 
 }  // namespace
 }  // namespace vem
