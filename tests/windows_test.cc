@@ -509,10 +509,10 @@ class FolderChange {
   // Empty on success; otherwise what went wrong.
   std::string shell(const std::string& command) {
     const std::string tag = std::to_string(++runs_);
+    const std::string status = "\"$c/status" + tag + "\"", part = "\"$c/part" + tag + "\"";
     const std::string script = "PATH=/usr/sbin:/usr/bin:/sbin:/bin; d='" + unixFolder_ +
                                "'; c='" + unixControl_ + "'; { " + command + "; } 2>\"$c/err" +
-                               tag + "\"; echo $? >\"$c/status" + tag + ".part\" && mv \"$c/status" +
-                               tag + ".part\" \"$c/status" + tag + "\"";
+                               tag + "\"; echo $? >" + part + " && mv " + part + " " + status;
     // One argument by Windows' rules: in double quotes, each of its own \".
     std::wstring commandLine = L"/bin/sh -c \"";
     for (wchar_t ch : test::pathOf(script).wstring()) {
