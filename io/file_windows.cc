@@ -1,5 +1,6 @@
 // io/file.h on Windows: the Win32 wide-character calls, every path converted
-// from UTF-8 on the way in and every argument to UTF-8 on the way out.
+// from UTF-8 on the way in (to its long \\?\ form where it is long) and every
+// argument to UTF-8 on the way out.
 //
 // The console control handler runs on a thread of its own while the run goes
 // on, unlike a signal handler: it takes the lock that creating, committing and
@@ -12,6 +13,7 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cwchar>
 
@@ -47,6 +49,37 @@ std::string toUtf8(const wchar_t* wide) {
   ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), count, nullptr, nullptr);
   utf8.pop_back();  // the terminator
   return utf8;
+}
+
+// From this length on a path goes to the system in its long form (\\?\C:\...,
+// \\?\UNC\server\share\...), which has no limit but the 32767 units of any
+// path: MAX_PATH - 12 is the shortest limit of a Win32 path call
+// (CreateDirectoryW's), and a new file's name adds to its folder's path.
+// Shorter paths go as given, so that relative names, '/' separators and
+// device names (NUL, CON) keep the meaning the system gives them.
+constexpr std::size_t kLongPathFrom = MAX_PATH - 12;
+
+bool startsWith(const std::wstring& text, const wchar_t* prefix) {
+  return text.compare(0, std::wcslen(prefix), prefix) == 0;
+}
+
+// The path for a Win32 call: a long form is not normalised by the system,
+// so it is made of the full path, which GetFullPathNameW has normalised as
+// the system would (the current folder, '/', "." and "..").
+std::wstring systemPath(const std::string& utf8) {
+  std::wstring path = toWide(utf8);
+  if (path.empty() || startsWith(path, L"\\\\?\\") || startsWith(path, L"\\??\\")) return path;
+  DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return path;
+  std::wstring full(size, L'\0');
+  DWORD length = ::GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return path;
+  full.resize(length);
+  if (full.size() < kLongPathFrom) return path;
+  if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return L"\\\\?\\" + full;
+  if (startsWith(full, L"\\\\.\\")) return full;  // a device's name: as it is
+  if (startsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return path;
 }
 
 // The console's output code page when vem started, put back when it ends:
@@ -112,7 +145,7 @@ std::string folderOf(const std::string& path) {
 }
 
 // Six letters or digits, from the clock, the process and a counter; a name
-// that is taken anyway makes createTemporary try another.
+// that is taken anyway makes createNewFile try another.
 std::string uniqueSuffix() {
   static std::uint64_t state = 0;
   LARGE_INTEGER now{};
@@ -133,11 +166,49 @@ std::string uniqueSuffix() {
   return suffix;
 }
 
+// The most a name may hold: 255 UTF-16 units on Windows, and 255 bytes of
+// UTF-8 on the Unix file systems that wine and Samba keep Windows names on.
+// A UTF-16 unit takes at least one byte of UTF-8, so a name of 255 bytes
+// fits both.
+constexpr std::size_t kNameMax = 255;
+
+// The new file's name beside the output called name: ".NAME.SUFFIX", with
+// NAME cut, at a whole character, as far as it must be for the whole to fit
+// kNameMax; a name of any allowed length gets its new file.
+std::string hiddenName(const std::string& name, const std::string& suffix) {
+  const std::size_t room = kNameMax - suffix.size() - 2;
+  std::size_t cut = 0;
+  while (cut < name.size()) {
+    const auto lead = static_cast<unsigned char>(name[cut]);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (cut + length > room) break;
+    cut += length;
+  }
+  std::string hidden = ".";
+  hidden.append(name, 0, std::min(cut, name.size()));
+  hidden += '.';
+  hidden += suffix;
+  return hidden;
+}
+
 bool setDeleteOnClose(HANDLE file, bool remove) {
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = remove ? TRUE : FALSE;
   return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
                                       sizeof disposition) != 0;
+}
+
+// Locks the whole of a file written in place, waiting while another process
+// holds it, until the handle closes: a second vem onto the same output
+// writes it after the first has closed it, and no other program reads or
+// writes it meanwhile (locks are binding on Windows). Devices, and file
+// systems that have no locks, are written unlocked.
+bool lockWholeFile(HANDLE file) {
+  if (::GetFileType(file) != FILE_TYPE_DISK) return true;
+  OVERLAPPED from{};  // from the first byte, past any end the file may reach
+  if (::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &from)) return true;
+  const DWORD why = ::GetLastError();
+  return why == ERROR_NOT_SUPPORTED || why == ERROR_INVALID_FUNCTION;
 }
 
 }  // namespace
@@ -176,7 +247,7 @@ FileInfo infoOfFile(FileHandle file) {
 FileInfo infoOfPath(const std::string& path) {
   // No access asked for: only the attributes are read, so a file that others
   // hold open, or that cannot be read, is still identified.
-  HANDLE handle = ::CreateFileW(toWide(path).c_str(), 0,
+  HANDLE handle = ::CreateFileW(systemPath(path).c_str(), 0,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return FileInfo{};
@@ -194,7 +265,7 @@ FileInfo infoOfStandardOutput() {
 FileHandle openInput(const std::string& path) {
   // Shared every way, so that others may go on reading, writing or renaming
   // it; a folder does not open without backup semantics.
-  return fromHandle(::CreateFileW(toWide(path).c_str(), GENERIC_READ,
+  return fromHandle(::CreateFileW(systemPath(path).c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
 }
@@ -248,41 +319,59 @@ std::int64_t bytesLeft(FileHandle file) {
 
 std::int64_t copyInKernel(FileHandle, FileHandle) { return 0; }
 
-bool resolveLinks(const std::string& path, std::string& resolved) {
-  resolved = path;
-  const std::wstring wide = toWide(path);
-  DWORD attributes = ::GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+// Outputs. A place is held by path: the output's own, or its link's target
+// in the long form, which names the file that the copy replaces.
+
+bool findOutputPlace(const std::string& path, OutputPlace& place) {
+  place = OutputPlace{};
+  place.path = path;
+  place.name = path;
+  const std::wstring wide = systemPath(path);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // Opened through the link, as the system follows it for this process: a
+    // link to nothing, a loop or a target out of reach is refused, and
+    // nothing is made in its place.
+    HANDLE target = ::CreateFileW(wide.c_str(), 0,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (target == INVALID_HANDLE_VALUE) return false;
+    place.existing = infoOfFile(fromHandle(target));
+    // The target's path in its long form (\\?\C:\...), of any length. A
+    // target without one (a volume with no drive letter) is written in
+    // place, through the link.
+    std::wstring named(MAX_PATH, L'\0');
+    DWORD length = ::GetFinalPathNameByHandleW(target, named.data(), MAX_PATH, VOLUME_NAME_DOS);
+    if (length >= MAX_PATH) {
+      named.resize(length);
+      length = ::GetFinalPathNameByHandleW(target, named.data(), length, VOLUME_NAME_DOS);
+    }
+    ::CloseHandle(target);
+    if (length != 0 && length < named.size()) {
+      named.resize(length);
+      place.name = toUtf8(named.c_str());
+      place.named = true;
+    }
     return true;
   }
-  HANDLE target = ::CreateFileW(wide.c_str(), 0,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (target == INVALID_HANDLE_VALUE) {
-    // A link to nothing is replaced itself; a loop has no target at all.
-    return ::GetLastError() != ERROR_CANT_RESOLVE_FILENAME;
-  }
-  wchar_t buffer[MAX_PATH * 4];
-  DWORD length = ::GetFinalPathNameByHandleW(target, buffer, MAX_PATH * 4, VOLUME_NAME_DOS);
-  ::CloseHandle(target);
-  if (length == 0 || length >= MAX_PATH * 4) return true;
-  const wchar_t* name = buffer;
-  // \\?\C:\dir\name names the same file as C:\dir\name, which every call takes.
-  if (std::wcsncmp(name, L"\\\\?\\", 4) == 0 && std::wcsncmp(name, L"\\\\?\\UNC\\", 8) != 0) {
-    name += 4;
-  }
-  resolved = toUtf8(name);
-  return true;
+  // Something there that cannot even be identified is refused; nothing
+  // there is a new output (in a folder that its creation finds or not).
+  place.existing = infoOfPath(path);
+  place.named = true;
+  return place.existing.kind != FileKind::Missing || attributes == INVALID_FILE_ATTRIBUTES;
 }
 
-bool mayWrite(const std::string& path) {
+void releaseOutputPlace(OutputPlace& place) { place.folder = place.reference = kNoFile; }
+
+bool mayWriteOutput(const OutputPlace& place) {
   // The read-only attribute holds for administrators too (and, under wine,
   // for root, whom the file's mode would not stop).
-  const DWORD attributes = ::GetFileAttributesW(toWide(path).c_str());
+  const std::wstring wide = systemPath(place.name);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     return false;
   }
-  HANDLE file = ::CreateFileW(toWide(path).c_str(), FILE_WRITE_DATA,
+  HANDLE file = ::CreateFileW(wide.c_str(), FILE_WRITE_DATA,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -293,12 +382,18 @@ bool mayWrite(const std::string& path) {
   return true;
 }
 
-FileHandle createTemporary(const std::string& finalPath, std::string& tempPath) {
-  const std::string folder = folderOf(finalPath);
-  const std::string name = finalPath.substr(folder.size());
+// Windows has no sticky or append-only folders; a rename refused by an ACL,
+// or by another program holding the old file, ends the run with the old
+// file kept.
+bool renameRefused(const OutputPlace&) { return false; }
+
+FileHandle createNewFile(OutputPlace& place, NewFileStatus& status) {
+  place.tempName.clear();  // set only once the new file is there
+  const std::string folder = folderOf(place.name);
+  const std::string name = place.name.substr(folder.size());
   // The attributes of the file it replaces, as a mode is kept on POSIX (a
   // read-only one is refused before this).
-  DWORD attributes = ::GetFileAttributesW(toWide(finalPath).c_str());
+  DWORD attributes = ::GetFileAttributesW(systemPath(place.name).c_str());
   attributes = attributes == INVALID_FILE_ATTRIBUTES
                    ? FILE_ATTRIBUTE_NORMAL
                    : attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
@@ -306,50 +401,70 @@ FileHandle createTemporary(const std::string& finalPath, std::string& tempPath) 
   if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
   ::AcquireSRWLockExclusive(&g_lock);
   HANDLE file = INVALID_HANDLE_VALUE;
+  DWORD why = ERROR_FILE_EXISTS;
+  std::string path;
   for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
-    tempPath = folder + "." + name + "." + uniqueSuffix();
+    path = folder + hiddenName(name, uniqueSuffix());
     // Permissions come from the folder, as for any new file.
-    file = ::CreateFileW(toWide(tempPath).c_str(), GENERIC_WRITE | DELETE,
+    file = ::CreateFileW(systemPath(path).c_str(), GENERIC_WRITE | DELETE,
                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, attributes,
                          nullptr);
-    if (file == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) break;
+    if (file == INVALID_HANDLE_VALUE) why = ::GetLastError();
+    if (why != ERROR_FILE_EXISTS) break;
   }
   if (file != INVALID_HANDLE_VALUE) {
+    place.tempName = path;
     g_temporary = file;
-    g_temporaryPath = toWide(tempPath);
+    g_temporaryPath = systemPath(path);
     g_deletedOnClose = setDeleteOnClose(file, true);
   }
   ::ReleaseSRWLockExclusive(&g_lock);
+  // Only a folder that denies this process a new file (its ACL, a
+  // read-only medium) is a reason to write in place; a full disk is not.
+  status = file != INVALID_HANDLE_VALUE                                ? NewFileStatus::Made
+           : why == ERROR_ACCESS_DENIED || why == ERROR_WRITE_PROTECT ? NewFileStatus::FolderRefuses
+                                                                        : NewFileStatus::Failed;
   return fromHandle(file);
 }
 
-bool commitTemporary(FileHandle file, const std::string& tempPath, const std::string& finalPath) {
+bool commitNewFile(FileHandle file, OutputPlace& place) {
   HANDLE handle = toHandle(file);
+  const std::wstring from = systemPath(place.tempName);
+  const std::wstring to = systemPath(place.name);
   ::AcquireSRWLockExclusive(&g_lock);
   bool kept = !g_deletedOnClose || setDeleteOnClose(handle, false);
   bool closed = ::CloseHandle(handle) != 0;
   bool moved = kept && closed &&
-               ::MoveFileExW(toWide(tempPath).c_str(), toWide(finalPath).c_str(),
-                             MOVEFILE_REPLACE_EXISTING) != 0;
-  if (!moved && kept) ::DeleteFileW(toWide(tempPath).c_str());
+               ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  if (!moved && kept) ::DeleteFileW(from.c_str());
   g_temporary = INVALID_HANDLE_VALUE;
   ::ReleaseSRWLockExclusive(&g_lock);
+  place.tempName.clear();
   return moved;
 }
 
-void discardTemporary(FileHandle file, const std::string& tempPath) {
+void discardNewFile(FileHandle file, OutputPlace& place) {
+  const std::wstring path = systemPath(place.tempName);
   ::AcquireSRWLockExclusive(&g_lock);
   ::CloseHandle(toHandle(file));  // closed first: an open file's name stays
-  if (!g_deletedOnClose) ::DeleteFileW(toWide(tempPath).c_str());
+  if (!g_deletedOnClose) ::DeleteFileW(path.c_str());
   g_temporary = INVALID_HANDLE_VALUE;
   ::ReleaseSRWLockExclusive(&g_lock);
+  place.tempName.clear();
 }
 
 FileHandle openInPlace(const std::string& path) {
-  return fromHandle(::CreateFileW(toWide(path).c_str(), GENERIC_WRITE,
+  return fromHandle(::CreateFileW(systemPath(path).c_str(), GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
 }
+
+FileHandle openOutputInPlace(const OutputPlace& place) {
+  // Through the link where no path to its target is known.
+  return openInPlace(place.named ? place.name : place.path);
+}
+
+bool lockInPlace(FileHandle file) { return lockWholeFile(toHandle(file)); }
 
 bool truncateFile(FileHandle file) { return truncateHandle(toHandle(file)); }
 
@@ -377,42 +492,5 @@ void installInterruptGuard(bool writesOutput) {
   g_mainThreadId = ::GetCurrentThreadId();
   ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
-
-// The output-place calls of io/file.h over the path-based ones above: the
-// place is the output's path with its links followed, and today's behaviour
-// is kept (any failure to make the new file falls back to writing in place;
-// no lock beyond the sharing mode of openInPlace).
-
-bool findOutputPlace(const std::string& path, OutputPlace& place) {
-  place = OutputPlace{};
-  place.path = path;
-  if (!resolveLinks(path, place.name)) return false;
-  place.existing = infoOfPath(place.name);
-  place.named = true;
-  return true;
-}
-
-void releaseOutputPlace(OutputPlace&) {}
-
-bool mayWriteOutput(const OutputPlace& place) { return mayWrite(place.name); }
-
-bool renameRefused(const OutputPlace&) { return false; }
-
-FileHandle createNewFile(OutputPlace& place, NewFileStatus& status) {
-  FileHandle file = createTemporary(place.name, place.tempName);
-  status = file != kNoFile ? NewFileStatus::Made : NewFileStatus::FolderRefuses;
-  if (file == kNoFile) place.tempName.clear();
-  return file;
-}
-
-bool commitNewFile(FileHandle file, OutputPlace& place) {
-  return commitTemporary(file, place.tempName, place.name);
-}
-
-void discardNewFile(FileHandle file, OutputPlace& place) { discardTemporary(file, place.tempName); }
-
-FileHandle openOutputInPlace(const OutputPlace& place) { return openInPlace(place.name); }
-
-bool lockInPlace(FileHandle) { return true; }
 
 }  // namespace vem

@@ -34,6 +34,13 @@ export WINEPREFIX=$scratch/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtm
 export LC_ALL=C.UTF-8
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true
+  # A test that died before undoing its change to a folder leaves a file
+  # system mounted there, or a folder that rm cannot empty.
+  awk -v under="$scratch/" 'index($2, under) == 1 { print $2 }' /proc/mounts 2>/dev/null |
+    sort -r | while read -r mounted; do umount -l "$mounted" 2>/dev/null || true; done
+  if command -v chattr >/dev/null; then
+    chattr -R -i "$WINEPREFIX/drive_c/users" 2>/dev/null || true
+  fi
   rm -rf "$scratch"
 }
 trap cleanup EXIT

@@ -2,14 +2,17 @@
 // reads that stop at 0x1A, names of the input that a device and inode check
 // would not catch, outputs that cannot be removed while open), and Windows'
 // own forms of the output tests: Ctrl-C and Ctrl-Break, a rename that fails,
-// a read-only file, NUL, names beyond ASCII, CR LF line ends.
+// a read-only file, NUL, names beyond ASCII, long names and paths, a folder
+// that takes no new file (written in place) and one with no inode left (kept), CR LF line ends.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "test_support.h"
@@ -42,6 +45,24 @@ class Windows : public test::InFolder {
     return options;
   }
 };
+
+// The long form of path (\\?\C:\...), which every Win32 call takes whatever
+// its length; the C library's calls do not all.
+std::wstring longForm(const std::string& path) {
+  return L"\\\\?\\" + std::filesystem::absolute(test::pathOf(path)).make_preferred().wstring();
+}
+
+// The file index of what path names (under wine its inode): a file written
+// in place keeps it, a replaced one does not. 0 when it cannot be read.
+std::uint64_t fileIndex(const std::string& path) {
+  HANDLE file = ::CreateFileW(longForm(path).c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = file != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(file, &info);
+  if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
+  return known ? std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow : 0;
+}
 
 TEST_F(Windows, ControlZAndLineFeedsAreData) {
   // 0x1A ends a text-mode read and 0x0A grows a CR in a text-mode write: in
@@ -172,6 +193,129 @@ TEST_F(Windows, NamesBeyondAsciiOpenAndPrint) {
   EXPECT_EQ(refused.out, "vem error : Cannot open " + missing + " for Binary Input\n");
 }
 
+// Names up to the 255 UTF-16 units a name may hold, and paths around and
+// beyond MAX_PATH (260 with its terminator). The new file's name and path
+// are 8 longer than the output's: near either limit it is made only if its
+// name is shortened and its path given in the long form (wine keeps no
+// MAX_PATH limit, so there the path rows show that the long forms are
+// right). Each output is made new, then replaced over old bytes: a new file
+// each time (its index changes), nothing else left in its folder.
+struct LongName {
+  const char* name;
+  std::size_t pathLength;  // of the output's full path; 0: a name in the scratch folder
+  std::size_t count;       // how many of character make up the name
+  const char* character;   // UTF-8
+  char separator;          // given as a full path with this between names; 0: from vem's folder
+};
+
+void PrintTo(const LongName& c, std::ostream* os) { *os << c.name; }
+
+// Whatever a folder holds, and removing it, at any length of path.
+std::vector<std::wstring> entries(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found{};
+  HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return names;
+}
+
+Names namesIn(const std::string& folder) {
+  Names names;
+  for (const std::wstring& name : entries(longForm(folder))) names.push_back(test::utf8Of(name));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void removeTree(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    for (const std::wstring& name : entries(path)) removeTree(path + L"\\" + name);
+    ::RemoveDirectoryW(path.c_str());
+  } else {
+    ::DeleteFileW(path.c_str());
+  }
+}
+
+class LongNames : public Windows, public testing::WithParamInterface<LongName> {
+ protected:
+  void TearDown() override {
+    Windows::TearDown();
+    removeTree(longForm(dir_.path()));  // beyond what std::filesystem removes
+  }
+
+  // A folder under the scratch one, made of names of up to 100 characters,
+  // whose path is length UTF-16 units long.
+  std::string folderOfLength(std::size_t length) {
+    std::wstring folder = test::pathOf(dir_.path()).make_preferred().wstring();
+    if (length < folder.size() + 2) return test::utf8Of(folder);
+    std::size_t left = length - folder.size();
+    for (wchar_t c = L'a'; left > 0; ++c) {
+      const std::size_t part = left > 201 ? 100 : left - 1;
+      folder += L"\\" + std::wstring(part, c);
+      left -= part + 1;
+    }
+    std::filesystem::create_directories(folder);
+    return test::utf8Of(folder);
+  }
+};
+
+TEST_P(LongNames, GetTheNewFileAndItsRename) {
+  const LongName& c = GetParam();
+  std::string name;
+  for (std::size_t i = 0; i < c.count; ++i) name += c.character;
+  const Bytes copy = image(0x0E, 0xEE);
+  const std::string in = input("in.pcx", copy);
+  const std::size_t nameUnits = test::pathOf(name).wstring().size();
+  const std::string folder =
+      c.pathLength == 0 ? dir_.path() : folderOfLength(c.pathLength - nameUnits - 1);
+  const std::string out = folder + "\\" + name;
+  if (c.pathLength != 0) {
+    ASSERT_EQ(std::filesystem::absolute(test::pathOf(out)).wstring().size(), c.pathLength);
+  }
+  std::string given = name;
+  test::RunOptions options;
+  options.cwd = folder;
+  if (c.separator != 0) {
+    given = out;
+    std::replace(given.begin(), given.end(), '\\', c.separator);
+    options.cwd = dir_.path();
+  }
+  Names left = c.pathLength == 0 ? Names{"in.pcx", name} : Names{name};
+  std::sort(left.begin(), left.end());
+
+  RunResult made = run({in, given}, options);
+  EXPECT_EQ(made.exitStatus, 1) << made.out;
+  EXPECT_EQ(test::readFile(out), copy);
+  EXPECT_EQ(namesIn(folder), left);
+
+  test::writeFile(out, kOld);
+  const std::uint64_t old = fileIndex(out);
+  RunResult replaced = run({in, given}, options);
+  EXPECT_EQ(replaced.exitStatus, 1) << replaced.out;
+  EXPECT_EQ(test::readFile(out), copy);
+  EXPECT_NE(fileIndex(out), old) << "written in place";
+  EXPECT_EQ(namesIn(folder), left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, LongNames,
+    // A process cannot start in a folder of MAX_PATH or more: longer paths
+    // are given in full.
+    testing::Values(LongName{"Name248", 0, 248, "a", 0},  // its new file's name: 256
+                    LongName{"Name255", 0, 255, "b", 0},
+                    LongName{"Name254BytesOfUtf8", 0, 127, "\xC3\xA9", 0},       // é
+                    LongName{"Name252BytesOfPairs", 0, 63, "\xF0\x9F\x98\x80", 0},  // U+1F600
+                    LongName{"Path253", 253, 1, "out.pcx", 0},
+                    LongName{"Path259", 259, 1, "out.pcx", 0},
+                    LongName{"Path300WithSlashes", 300, 1, "out.pcx", '/'},
+                    LongName{"Path600Name255", 600, 255, "c", '\\'}),
+    test::caseName<LongName>);
+
 // A named pipe as the input, so that vem waits mid-convert for bytes that
 // have not come yet.
 class HeldInput : public Windows {
@@ -183,26 +327,34 @@ class HeldInput : public Windows {
     pipe_ = ::CreateNamedPipeW(test::pathOf(pipeName_).c_str(), PIPE_ACCESS_OUTBOUND,
                                PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1 << 16, 1 << 16, 0, nullptr);
     ASSERT_NE(pipe_, INVALID_HANDLE_VALUE);
+    folder_ = dir_.path();
+  }
+
+  // Runs in the folder that holds out.pcx.
+  test::RunOptions inFolder(test::RunOptions options = {}) const {
+    options.cwd = folder_;
+    return options;
   }
 
   // Starts vem onto out.pcx and hands it the first half of bytes; it has
-  // made its new file by then.
+  // begun its output by then.
   test::Child startHalfway(const Bytes& bytes, const test::RunOptions& options = {}) {
     held_ = bytes;
-    test::Child child = test::spawnVem({pipeName_, "out.pcx"}, here(options));
+    test::Child child = test::spawnVem({pipeName_, "out.pcx"}, inFolder(options));
     if (!::ConnectNamedPipe(pipe_, nullptr)) {
       EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_PIPE_CONNECTED));
     }
     send(held_.data(), held_.size() / 2);
-    for (int i = 0; i < 500 && !newFileMade(); ++i)
+    for (int i = 0; i < 500 && !outputBegun(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(newFileMade()) << "no new file beside out.pcx";
+    EXPECT_TRUE(outputBegun()) << "vem has not begun out.pcx";
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // into its read
     return child;
   }
 
-  bool newFileMade() const {
-    for (const std::string& name : test::listing(dir_.path()))
+  // By default a run begins with its new file beside out.pcx.
+  virtual bool outputBegun() const {
+    for (const std::string& name : test::listing(folder_))
       if (name.rfind(".out.pcx.", 0) == 0) return true;
     return false;
   }
@@ -232,6 +384,7 @@ class HeldInput : public Windows {
   std::string pipeName_;
   HANDLE pipe_ = INVALID_HANDLE_VALUE;
   Bytes held_;
+  std::string folder_;  // where vem runs and out.pcx is
 };
 
 TEST_F(HeldInput, TwoRunsOntoOneOutputLeaveOneCompleteCopy) {
@@ -309,6 +462,265 @@ TEST_F(HeldInput, CtrlCIgnoredAtStartStaysIgnored) {
   EXPECT_EQ(test::readFile(dir_.file("out.pcx")), copy);
   EXPECT_EQ(test::listing(dir_.path()), (Names{"out.pcx"}));
 }
+
+// A folder changed on the Linux side of wine, as root, for a test: made
+// immutable (chattr +i), which wine reports as access denied, as a read-only
+// or locked-down folder is on Windows; or given a file system of its own. A
+// Unix program that a Windows one starts runs on its own under wine, with no
+// process to wait for nor status to read, so the shell that makes the change
+// leaves its status in a file that is waited for. Its commands see the
+// folder as "$d" and a scratch folder of their own as "$c". Undone when it
+// goes, whatever the test did.
+class FolderChange {
+ public:
+  FolderChange() = default;
+  FolderChange(const FolderChange&) = delete;
+  FolderChange& operator=(const FolderChange&) = delete;
+  ~FolderChange() {
+    if (undo_.empty()) return;
+    const std::string failed = shell(undo_);
+    if (!failed.empty() && made_)
+      ADD_FAILURE() << failed << ": " << unixFolder_ << " stays changed";
+  }
+
+  // Empty once change has been made to folder; otherwise why it has not.
+  // undo runs later even if change seems to fail: it may yet have worked.
+  std::string make(const std::string& folder, const std::string& change, const std::string& undo) {
+    using UnixName = char*(CDECL*)(LPCWSTR);
+    auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (unixName == nullptr) return "not under wine: no Unix side to change a folder on";
+    for (const std::string* path : {&folder, &control_.path()}) {
+      char* name = unixName(test::pathOf(*path).c_str());
+      if (name == nullptr) return "no Unix name for " + *path;
+      (path == &folder ? unixFolder_ : unixControl_) = name;
+      ::HeapFree(::GetProcessHeap(), 0, name);
+    }
+    for (const std::string& name : {unixFolder_, unixControl_})
+      if (name.find_first_of("'\"\\") != std::string::npos)
+        return "a Unix path the shell line cannot quote: " + name;
+    undo_ = undo;
+    const std::string failed = shell(change);
+    made_ = failed.empty();
+    return failed;
+  }
+
+ private:
+  // Empty on success; otherwise what went wrong.
+  std::string shell(const std::string& command) {
+    const std::string tag = std::to_string(++runs_);
+    const std::string status = "\"$c/status" + tag + "\"", part = "\"$c/part" + tag + "\"";
+    const std::string script = "PATH=/usr/sbin:/usr/bin:/sbin:/bin; d='" + unixFolder_ +
+                               "'; c='" + unixControl_ + "'; { " + command + "; } 2>\"$c/err" +
+                               tag + "\"; echo $? >" + part + " && mv " + part + " " + status;
+    // One argument by Windows' rules: in double quotes, each of its own \".
+    std::wstring commandLine = L"/bin/sh -c \"";
+    for (wchar_t ch : test::pathOf(script).wstring()) {
+      if (ch == L'"') commandLine += L'\\';
+      commandLine += ch;
+    }
+    commandLine += L'"';
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                          nullptr, &startup, &started)) {
+      return "cannot start /bin/sh: error " + std::to_string(::GetLastError());
+    }
+    ::CloseHandle(started.hThread);
+    ::CloseHandle(started.hProcess);
+    const std::string done = control_.file("status" + tag);
+    for (int i = 0; i < 3000 && !test::exists(done); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto said = test::readFile(done);
+    if (!said) return command + " did not finish";
+    const std::string code(said->begin(), said->end());
+    if (code == "0\n") return {};
+    const Bytes why = test::readFile(control_.file("err" + tag)).value_or(Bytes{});
+    return command + " failed (status " + code.substr(0, code.find('\n')) +
+           "): " + std::string(why.begin(), std::find(why.begin(), why.end(), '\n'));
+  }
+
+  test::ScratchDir control_;  // the shell's status and messages
+  std::string unixFolder_, unixControl_, undo_;
+  bool made_ = false;
+  int runs_ = 0;
+};
+
+// out.pcx in a folder that takes no new file: written in place, and so
+// locked, cut to nothing on a failure or an interruption, never partial.
+class InPlace : public HeldInput {
+ protected:
+  void SetUp() override {
+    const std::string fixed = dir_.file("fixed");
+    std::filesystem::create_directory(test::pathOf(fixed));
+    out_ = fixed + "\\out.pcx";
+    test::writeFile(out_, kOld);
+    index_ = fileIndex(out_);
+    const std::string why = immutable_.make(fixed, "chattr +i -- \"$d\"", "chattr -i -- \"$d\"");
+    if (!why.empty()) GTEST_SKIP() << why;
+    // The pipe comes after the shell: one that the shell inherits under
+    // wine refuses the test's writes from then on.
+    HeldInput::SetUp();
+    folder_ = fixed;
+  }
+
+  // An in-place run begins by cutting out.pcx.
+  bool outputBegun() const override {
+    std::error_code error;
+    return std::filesystem::file_size(test::pathOf(out_), error) != kOld.size() && !error;
+  }
+
+  // What a run leaves in the folder: out.pcx, the same file, holding bytes.
+  void expectLeft(const Bytes& bytes) {
+    EXPECT_EQ(test::readFile(out_), bytes);
+    EXPECT_EQ(fileIndex(out_), index_) << "replaced, not written in place";
+    EXPECT_EQ(test::listing(folder_), (Names{"out.pcx"}));
+  }
+
+  std::string out_;
+  std::uint64_t index_ = 0;
+  FolderChange immutable_;  // undone before the scratch folder goes
+};
+
+enum class Ending { Completes, ReadFails, CtrlC };
+
+struct InPlaceRun {
+  const char* name;
+  Ending ending;
+};
+
+void PrintTo(const InPlaceRun& c, std::ostream* os) { *os << c.name; }
+
+class InPlaceEnding : public InPlace, public testing::WithParamInterface<InPlaceRun> {};
+
+TEST_P(InPlaceEnding, LeavesTheWholeCopyOrNothing) {
+  const InPlaceRun& c = GetParam();
+  if (c.ending == Ending::CtrlC) useOwnConsole();
+  const Bytes copy = image(0x0C, 0xCC);
+  test::Child child = startHalfway(copy);
+  switch (c.ending) {
+    case Ending::Completes:
+      feedRest();
+      break;
+    case Ending::ReadFails:
+      // Cut off from its server: an error, where a closed pipe is an end.
+      EXPECT_TRUE(::DisconnectNamedPipe(pipe_));
+      break;
+    case Ending::CtrlC:
+      EXPECT_TRUE(::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+      break;
+  }
+  RunResult r = test::waitVem(child);
+  switch (c.ending) {
+    case Ending::Completes:
+      EXPECT_EQ(r.exitStatus, 1) << r.out;
+      expectLeft(copy);
+      break;
+    case Ending::ReadFails: {
+      EXPECT_EQ(r.exitStatus, 0);
+      const std::string tail = "vem error : Cannot read " + pipeName_ + "\n";
+      EXPECT_TRUE(r.out.ends_with(tail)) << r.out;
+      expectLeft({});
+      break;
+    }
+    case Ending::CtrlC:
+      EXPECT_EQ(r.exitStatus, kInterrupted) << r.out;
+      expectLeft({});
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, InPlaceEnding,
+                         testing::Values(InPlaceRun{"Completes", Ending::Completes},
+                                         InPlaceRun{"ReadFails", Ending::ReadFails},
+                                         InPlaceRun{"CtrlC", Ending::CtrlC}),
+                         test::caseName<InPlaceRun>);
+
+TEST_F(InPlace, TwoRunsWriteItOneAfterTheOther) {
+  // The later run waits for the earlier one to close the output, then
+  // writes its copy whole: without the lock it would cut the output under
+  // the first, which would then write its second half over the second copy.
+  const Bytes a = image(0x0D, 0xDD), b = image(0x0F, 0xFF);
+  const std::string in = input("b.pcx", b);
+  test::Child first = startHalfway(a);
+  test::Child second = test::spawnVem({in, "out.pcx"}, inFolder());
+  EXPECT_EQ(::WaitForSingleObject(reinterpret_cast<HANDLE>(second.process), 1000),
+            static_cast<DWORD>(WAIT_TIMEOUT))
+      << "the second run did not wait for the first";
+  feedRest();
+  RunResult earlier = test::waitVem(first);
+  RunResult later = test::waitVem(second);
+  EXPECT_EQ(earlier.exitStatus, 1) << earlier.out;
+  EXPECT_EQ(later.exitStatus, 1) << later.out;
+  expectLeft(b);
+}
+
+// Why no new file can be made beside an existing output, and what a run
+// leaves there: a folder that refuses one has the copy written in place;
+// any other cause (no inode left on a file system mounted for the test)
+// leaves the old output as it was, with "Cannot open". A new output is
+// refused either way, and nothing is made.
+struct NoNewFileCase {
+  const char* name;
+  const char* change;  // on the Linux side, as FolderChange runs it
+  const char* undo;
+  bool inPlace;
+};
+
+void PrintTo(const NoNewFileCase& c, std::ostream* os) { *os << c.name; }
+
+class NoNewFile : public Windows, public testing::WithParamInterface<NoNewFileCase> {
+ protected:
+  void SetUp() override {
+    folder_ = dir_.file("fixed");
+    std::filesystem::create_directory(test::pathOf(folder_));
+    out_ = folder_ + "\\out.pcx";
+    test::writeFile(out_, kOld);
+    const std::string why = change_.make(folder_, GetParam().change, GetParam().undo);
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+
+  std::string folder_, out_;
+  FolderChange change_;  // undone before the scratch folder goes
+};
+
+TEST_P(NoNewFile, TheOldOutputIsWrittenInPlaceOrKept) {
+  const NoNewFileCase& c = GetParam();
+  const Bytes copy = image(0x10, 0x01);
+  const std::string in = input("in.pcx", copy);
+  const std::uint64_t index = fileIndex(out_);
+  test::RunOptions options;
+  options.cwd = folder_;
+  RunResult r = run({in, "out.pcx"}, options);
+  if (c.inPlace) {
+    EXPECT_EQ(r.exitStatus, 1) << r.out;
+    EXPECT_EQ(test::readFile(out_), copy);
+  } else {
+    EXPECT_EQ(r.out, "vem error : Cannot open out.pcx for binary Output\n");
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(test::readFile(out_), kOld);
+  }
+  EXPECT_EQ(fileIndex(out_), index) << "replaced";
+  EXPECT_EQ(test::listing(folder_), (Names{"out.pcx"}));
+
+  RunResult fresh = run({in, "new.pcx"}, options);
+  EXPECT_EQ(fresh.out, "vem error : Cannot open new.pcx for binary Output\n");
+  EXPECT_EQ(fresh.exitStatus, 0);
+  EXPECT_EQ(test::listing(folder_), (Names{"out.pcx"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, NoNewFile,
+    testing::Values(
+        NoNewFileCase{"FolderRefuses", "chattr +i -- \"$d\"", "chattr -i -- \"$d\"", true},
+        // A tmpfs of two inodes: its root and the old output, copied in.
+        NoNewFileCase{"NoInodeLeft",
+                      "cp -p -- \"$d/out.pcx\" \"$c/old\" && "
+                      "mount -t tmpfs -o size=1m,nr_inodes=2 vem-test \"$d\" && "
+                      "cp -p -- \"$c/old\" \"$d/out.pcx\"",
+                      "umount -l -- \"$d\"", false}),
+    test::caseName<NoNewFileCase>);
 
 }  // namespace
 }  // namespace vem
