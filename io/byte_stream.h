@@ -27,12 +27,12 @@ inline constexpr std::size_t kStreamBufferSize = 64 * 1024;
 
 // Regular files from this size on are scanned where they lie, through mapped
 // windows of this size, instead of read into the buffer: that saves the copy
-// out of the page cache, though mapping its pages costs nearly as much where
-// the system maps them 64 KiB a fault (see docs/performance.md). Windows of
-// 4 MiB measured as fast as 16 MiB and clearly ahead of 1 MiB and less, which
-// map and unmap too often, and keep the resident memory a few MiB. Below
-// 16 MiB a report through windows measured slower than reads (by 4 % at
-// 8 MiB), and a copy only 2 % faster.
+// out of the page cache, and costs a fault a large folio where the windows
+// are aligned with them (see docs/performance.md). Windows of 4 MiB measured
+// as fast as 16 MiB and clearly ahead of 1 MiB and less, which map and unmap
+// too often, and keep the resident memory a few MiB. Below 16 MiB a report
+// through windows measured 3 to 7 % slower than reads, a copy 0 to 4 %
+// faster.
 inline constexpr std::size_t kMapWindowSize = 4 * 1024 * 1024;
 inline constexpr std::int64_t kMapMinimumSize = 16 * 1024 * 1024;
 
