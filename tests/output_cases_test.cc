@@ -48,23 +48,10 @@ ino_t inodeOf(const std::string& path) {
 
 bool root() { return ::geteuid() == 0; }
 
-// Why vem cannot be run as nobody here, or empty: root is needed, and the
-// binary must be reachable by that user (not so in a checkout under a folder
-// only root may enter).
-std::string cannotRunAsNobody() {
-  if (!root()) return "needs root to run vem as another user";
-  pid_t child = ::fork();
-  if (child == 0) {
-    const bool reachable = ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0 &&
-                           ::access(VEM_BINARY, X_OK) == 0;
-    ::_exit(reachable ? 0 : 1);
-  }
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0) {
-    return "nobody cannot reach the vem binary from this checkout";
-  }
-  return "";
+// Why vem cannot be run as nobody in folder, or empty: root is needed, and
+// nobody must be able to enter the folder.
+std::string cannotRunAsNobody(const std::string& folder) {
+  return test::cannotRunAs(kNobody, kNobody, folder).value_or("");
 }
 
 // Undoes, in reverse order, whatever a test set up outside its scratch
@@ -111,8 +98,8 @@ void PrintTo(const NoNewFileCase& c, std::ostream* os) { *os << c.name; }
 class NoNewFile : public test::InFolder, public testing::WithParamInterface<NoNewFileCase> {
  public:
   std::string noPermission() {
-    if (std::string why = cannotRunAsNobody(); !why.empty()) return why;
     makeFolder(0755);
+    if (std::string why = cannotRunAsNobody(folder_); !why.empty()) return why;
     chownOut(kNobody);
     if (::chmod(folder_.c_str(), 0555) != 0) return "cannot make the folder read-only";
     undo_.add([this] { ::chmod(folder_.c_str(), 0755); });
@@ -132,9 +119,9 @@ class NoNewFile : public test::InFolder, public testing::WithParamInterface<NoNe
   }
 
   std::string stickyFolderOtherOwner() {
-    if (std::string why = cannotRunAsNobody(); !why.empty()) return why;
     makeFolder(01777);
     ::chmod(dir_.path().c_str(), 0755);
+    if (std::string why = cannotRunAsNobody(folder_); !why.empty()) return why;
     ::chmod(out_.c_str(), 0666);  // root's file, which nobody may write
     runAs(kNobody);
     return "";
@@ -471,11 +458,11 @@ class Runs : public test::InFolder {
 };
 
 TEST_F(Runs, TwoOntoOneInPlaceOutputLeaveTheLaterCompleteCopy) {
-  if (std::string why = cannotRunAsNobody(); !why.empty()) GTEST_SKIP() << why;
   const Bytes first = image(0x41), second = image(0x42);
   input("second.pcx", second);
   const std::string folder = dir_.file("ro");
   ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  if (std::string why = cannotRunAsNobody(dir_.path()); !why.empty()) GTEST_SKIP() << why;
   ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
   const std::string out = folder + "/out.pcx";
   test::writeFile(out, kOld);
