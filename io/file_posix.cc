@@ -12,6 +12,7 @@
 #include <ctime>
 #include <unistd.h>
 
+#include "io/hidden_name.h"
 #include "io/output_system.h"
 
 namespace vem {
@@ -254,44 +255,22 @@ bool nameLeadsToFile(const OutputPlace& place) {
          S_ISREG(st.st_mode) && describe(st).id == place.existing.id;
 }
 
-// A hidden name for the new file beside leaf: ".LEAF.XXXXXX", the part taken
-// from the leaf shortened, at a character's start, to fit the folder's
-// longest name.
-std::string hiddenName(const OutputPlace& place, const std::string& leaf) {
+// The hidden name for the new file beside leaf, fitting the folder's longest
+// name.
+std::string hiddenNameIn(const OutputPlace& place, const std::string& leaf) {
   long longest = place.folder != kNoFile ? ::fpathconf(fd(place.folder), _PC_NAME_MAX) : -1;
   if (longest <= 0) longest = 255;
-  std::size_t keep = leaf.size();
-  const std::size_t room = longest > 8 ? static_cast<std::size_t>(longest) - 8 : 0;
-  if (keep > room) {
-    keep = room;
-    while (keep > 0 && (static_cast<unsigned char>(leaf[keep]) & 0xC0) == 0x80) --keep;
-  }
-  static std::uint64_t state = 0;
-  if (state == 0) {
-    struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    state = static_cast<std::uint64_t>(now.tv_nsec) ^
-            (static_cast<std::uint64_t>(now.tv_sec) << 20) ^
-            (static_cast<std::uint64_t>(::getpid()) << 40) ^ 0x9E3779B97F4A7C15u;
-  }
-  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string suffix(6, 'x');
-  for (char& ch : suffix) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    ch = kLetters[state % (sizeof kLetters - 1)];
-  }
-  std::string name = ".";
-  name.append(leaf, 0, keep);
-  name += '.';
-  name += suffix;
-  return name;
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const auto entropy = static_cast<std::uint64_t>(now.tv_nsec) ^
+                       (static_cast<std::uint64_t>(now.tv_sec) << 20) ^
+                       (static_cast<std::uint64_t>(::getpid()) << 40);
+  return hiddenName(leaf, static_cast<std::size_t>(longest), entropy);
 }
 
 // A name beside place.name, for the calls relative to the place's folder.
 std::string besideName(const OutputPlace& place) {
-  return folderOf(place.name) + hiddenName(place, leafOf(place.name));
+  return folderOf(place.name) + hiddenNameIn(place, leafOf(place.name));
 }
 
 NewFileStatus statusOf(int error) {

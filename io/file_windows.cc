@@ -8,6 +8,7 @@
 // process. The new file is also marked to be deleted when its last handle
 // closes, so a crash or a killed process leaves nothing either.
 #include "io/file.h"
+#include "io/hidden_name.h"
 
 #include <windows.h>
 
@@ -144,51 +145,16 @@ std::string folderOf(const std::string& path) {
   return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
 
-// Six letters or digits, from the clock, the process and a counter; a name
-// that is taken anyway makes createNewFile try another.
-std::string uniqueSuffix() {
-  static std::uint64_t state = 0;
-  LARGE_INTEGER now{};
-  ::QueryPerformanceCounter(&now);
-  state += static_cast<std::uint64_t>(now.QuadPart) ^
-           (std::uint64_t{::GetCurrentProcessId()} << 32) ^ 0x9E3779B97F4A7C15u;
-  std::uint64_t x = state;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
-  x ^= x >> 31;
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string suffix;
-  for (int i = 0; i < 6; ++i) {
-    suffix += kAlphabet[x % 62];
-    x /= 62;
-  }
-  return suffix;
-}
-
 // The most a name may hold: 255 UTF-16 units on Windows, and 255 bytes of
 // UTF-8 on the Unix file systems that wine and Samba keep Windows names on.
 // A UTF-16 unit takes at least one byte of UTF-8, so a name of 255 bytes
 // fits both.
 constexpr std::size_t kNameMax = 255;
 
-// The new file's name beside the output called name: ".NAME.SUFFIX", with
-// NAME cut, at a whole character, as far as it must be for the whole to fit
-// kNameMax; a name of any allowed length gets its new file.
-std::string hiddenName(const std::string& name, const std::string& suffix) {
-  const std::size_t room = kNameMax - suffix.size() - 2;
-  std::size_t cut = 0;
-  while (cut < name.size()) {
-    const auto lead = static_cast<unsigned char>(name[cut]);
-    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (cut + length > room) break;
-    cut += length;
-  }
-  std::string hidden = ".";
-  hidden.append(name, 0, std::min(cut, name.size()));
-  hidden += '.';
-  hidden += suffix;
-  return hidden;
+std::uint64_t entropy() {
+  LARGE_INTEGER now{};
+  ::QueryPerformanceCounter(&now);
+  return static_cast<std::uint64_t>(now.QuadPart) ^ (std::uint64_t{::GetCurrentProcessId()} << 32);
 }
 
 bool setDeleteOnClose(HANDLE file, bool remove) {
@@ -404,7 +370,7 @@ FileHandle createNewFile(OutputPlace& place, NewFileStatus& status) {
   DWORD why = ERROR_FILE_EXISTS;
   std::string path;
   for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
-    path = folder + hiddenName(name, uniqueSuffix());
+    path = folder + hiddenName(name, kNameMax, entropy());
     // Permissions come from the folder, as for any new file.
     file = ::CreateFileW(systemPath(path).c_str(), GENERIC_WRITE | DELETE,
                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, attributes,
