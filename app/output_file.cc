@@ -4,10 +4,12 @@ namespace vem {
 
 namespace {
 
+// The copy would go into the stream the report goes to, whatever that is (a
+// file, a pipe, a socket, a terminal); a sink such as /dev/null keeps neither.
 bool sameAsStandardOutput(const FileInfo& info) {
   const FileInfo standardOutput = infoOfStandardOutput();
-  return info.kind == FileKind::Regular && standardOutput.kind == FileKind::Regular &&
-         info.id == standardOutput.id;
+  return info.kind != FileKind::Missing && info.kind == standardOutput.kind &&
+         info.id == standardOutput.id && !standardOutputIsSink();
 }
 
 void clear(OutputFile& output) {

@@ -26,8 +26,9 @@ struct OutputFile {
 
 enum class OutputOpening { Ready, SameAsInput, CannotOpen };
 
-// Opens the output for path. Refuses another name for the input file, and a
-// regular file that standard output also writes to, before anything is made.
+// Opens the output for path. Refuses another name for the input file, and the
+// file standard output writes to (but a sink such as /dev/null), before
+// anything is made.
 OutputOpening openOutput(const std::string& path, const FileId& input, OutputFile& output);
 
 // Ends a run whose writes all succeeded (written) by putting the output in

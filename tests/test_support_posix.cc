@@ -132,7 +132,7 @@ Child spawnVem(const std::vector<std::string>& args, const RunOptions& options) 
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
-    ::dup2(stdoutFd >= 0 ? stdoutFd : outPipe[1], 1);
+    ::dup2(options.stdoutFd >= 0 ? options.stdoutFd : stdoutFd >= 0 ? stdoutFd : outPipe[1], 1);
     ::dup2(errPipe[1], 2);
     if (options.fileSizeLimit >= 0) {
       rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
