@@ -1,13 +1,13 @@
 #include "app/output_file.h"
 
+#include "io/process.h"
+
 namespace vem {
 
 namespace {
 
 bool sameAsStandardOutput(const FileInfo& info) {
-  const FileInfo standardOutput = infoOfStandardOutput();
-  return info.kind == FileKind::Regular && standardOutput.kind == FileKind::Regular &&
-         info.id == standardOutput.id;
+  return info.kind == FileKind::Regular && sameFile(info, infoOfStandardOutput());
 }
 
 void clear(OutputFile& output) {
@@ -15,7 +15,7 @@ void clear(OutputFile& output) {
   output = OutputFile{};
 }
 
-OutputOpening openInPlaceChecked(const FileId& input, OutputFile& output) {
+OutputOpening openInPlaceChecked(const FileInfo& input, OutputFile& output) {
   output.file = openOutputInPlace(output.place);
   if (output.file == kNoFile) {
     clear(output);
@@ -23,7 +23,7 @@ OutputOpening openInPlaceChecked(const FileId& input, OutputFile& output) {
   }
   // Checked again on the open file: the name may have changed since.
   const FileInfo opened = infoOfFile(output.file);
-  OutputOpening refusal = opened.id == input ? OutputOpening::SameAsInput
+  OutputOpening refusal = sameFile(opened, input) ? OutputOpening::SameAsInput
                           : sameAsStandardOutput(opened) ? OutputOpening::CannotOpen
                                                          : OutputOpening::Ready;
   if (refusal == OutputOpening::Ready && opened.kind == FileKind::Regular) {
@@ -47,12 +47,12 @@ OutputOpening openInPlaceChecked(const FileId& input, OutputFile& output) {
 
 }  // namespace
 
-OutputOpening openOutput(const std::string& path, const FileId& input, OutputFile& output) {
+OutputOpening openOutput(const std::string& path, const FileInfo& input, OutputFile& output) {
   output = OutputFile{};
   if (!findOutputPlace(path, output.place)) return OutputOpening::CannotOpen;
   const FileInfo existing = output.place.existing;
   OutputOpening refusal = OutputOpening::Ready;
-  if (existing.kind != FileKind::Missing && existing.id == input) {
+  if (sameFile(existing, input)) {
     refusal = OutputOpening::SameAsInput;
   } else if (existing.kind == FileKind::Directory || sameAsStandardOutput(existing) ||
              (existing.kind == FileKind::Regular && !mayWriteOutput(output.place))) {
@@ -122,6 +122,11 @@ void abandonOutput(OutputFile& output) {
     closeFile(output.file);
   }
   clear(output);
+}
+
+void abandonGuardedOutput() {
+  InterruptsHeld held;
+  removeGuardedOutput();
 }
 
 }  // namespace vem

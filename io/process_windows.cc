@@ -68,6 +68,9 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 
 }  // namespace
 
+// Handles are not taken lowest number first: a closed one is never reused.
+void openClosedStandardFiles() {}
+
 std::vector<std::string> commandLine(int argc, char** argv) {
   showUtf8OnConsole();
   int count = 0;
