@@ -21,11 +21,15 @@ OutputOpening openInPlaceChecked(const FileInfo& input, OutputFile& output) {
     clear(output);
     return OutputOpening::CannotOpen;
   }
-  // Checked again on the open file: the name may have changed since.
+  // Checked again on the open file: the name may have changed since, and
+  // another file than the one found was not checked for writing.
   const FileInfo opened = infoOfFile(output.file);
+  const FileInfo& found = output.place.existing;
   OutputOpening refusal = sameFile(opened, input) ? OutputOpening::SameAsInput
-                          : sameAsStandardOutput(opened) ? OutputOpening::CannotOpen
-                                                         : OutputOpening::Ready;
+                          : sameAsStandardOutput(opened) ||
+                                  (found.kind == FileKind::Regular && opened.id != found.id)
+                              ? OutputOpening::CannotOpen
+                              : OutputOpening::Ready;
   if (refusal == OutputOpening::Ready && opened.kind == FileKind::Regular) {
     // Locked before it is cut and guarded only once held: a run waiting for
     // another's copy to be complete must not cut it when interrupted.

@@ -329,7 +329,9 @@ void restoreAfterWrites(int file, const OutputPlace& place) {
       ::fstatat(folderFd(place), place.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(old.st_mode) || describe(old).id != place.existing.id || ::fstat(file, &now) != 0)
     return;
-  const mode_t lost = old.st_mode & 06000 & ~now.st_mode;
+  // Each only where the copy kept the owner or the group it is about.
+  const mode_t kept = (now.st_uid == old.st_uid ? S_ISUID : 0) | (now.st_gid == old.st_gid ? S_ISGID : 0);
+  const mode_t lost = old.st_mode & kept & ~now.st_mode;
   if (lost != 0 && ::fchmod(file, (now.st_mode & 07777) | lost) != 0) {
     // The copy keeps the narrower mode it has.
   }
@@ -393,19 +395,13 @@ FileHandle openOutputInPlace(const OutputPlace& place) {
   const std::string name = oldName(place);
   if (name != place.path || !place.named || place.folder == kNoFile)
     return openRetrying(name, O_WRONLY | O_NOCTTY);
-  // No such name (no /proc): the name in the folder, taken only where it
-  // still leads to the file found.
+  // No such name (no /proc, generic systems): the name in the folder, which
+  // may lead to another file by now (the caller compares).
   int opened;
   do {
     opened = ::openat(fd(place.folder), place.name.c_str(),
                       O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
   } while (opened < 0 && errno == EINTR);
-  struct stat st {};
-  if (opened >= 0 && (::fstat(opened, &st) != 0 || describe(st).id != place.existing.id)) {
-    ::close(opened);
-    errno = ESTALE;
-    return kNoFile;
-  }
   return opened;
 }
 
