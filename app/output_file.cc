@@ -1,7 +1,5 @@
 #include "app/output_file.h"
 
-#include "io/process.h"
-
 namespace vem {
 
 namespace {
@@ -129,7 +127,9 @@ void abandonOutput(OutputFile& output) {
 }
 
 void abandonGuardedOutput() {
-  InterruptsHeld held;
+  // Not with interruptions held: the failed allocation may have been made
+  // while they were (Windows' lock is not taken twice). An interruption
+  // that comes meanwhile removes the same.
   removeGuardedOutput();
 }
 

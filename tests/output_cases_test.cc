@@ -664,7 +664,7 @@ TEST_F(NoProc, OutputsAreReplacedMadeAndWrittenInPlaceAndNothingIsLeft) {
   ASSERT_EQ(::mkdir(appendOnly.c_str(), 0755), 0);
   if (std::string why = hideProc(); !why.empty()) GTEST_SKIP() << why;
   const bool folderFlagged = kLinuxOutputs && setInodeFlag(appendOnly, FS_APPEND_FL, true);
-  if (folderFlagged) undo_.add([&] { setInodeFlag(appendOnly, FS_APPEND_FL, false); });
+  if (folderFlagged) undo_.add([appendOnly] { setInodeFlag(appendOnly, FS_APPEND_FL, false); });
   test::RunOptions limited;
   limited.fileSizeLimit = 100000;
 
@@ -716,12 +716,12 @@ class Overlay : public test::InFolder {};
 
 TEST_F(Overlay, TheMergedAndTheUpperNameOfOneFileAreTheSameFile) {
   if (!root()) GTEST_SKIP() << "needs root to mount an overlay";
-  Undo undo;
   const std::string layers = dir_.file("layers");
+  Undo undo;  // after the names its steps use, so gone before them
   ASSERT_EQ(::mkdir(layers.c_str(), 0755), 0);
   if (::mount("vem-test", layers.c_str(), "tmpfs", 0, "size=4m") != 0)
     GTEST_SKIP() << "cannot mount a tmpfs here";
-  undo.add([&] { ::umount2(layers.c_str(), MNT_DETACH); });
+  undo.add([layers] { ::umount2(layers.c_str(), MNT_DETACH); });
   for (const char* folder : {"lower", "upper", "work", "merged"})
     ASSERT_EQ(::mkdir((layers + "/" + folder).c_str(), 0755), 0);
   const Bytes bytes = image(0x61), other = image(0x62);
@@ -732,7 +732,7 @@ TEST_F(Overlay, TheMergedAndTheUpperNameOfOneFileAreTheSameFile) {
                               "/upper,workdir=" + layers + "/work";
   if (::mount("vem-test", (layers + "/merged").c_str(), "overlay", 0, options.c_str()) != 0)
     GTEST_SKIP() << "cannot mount an overlay here";
-  undo.add([&] { ::umount2((layers + "/merged").c_str(), MNT_DETACH); });
+  undo.add([layers] { ::umount2((layers + "/merged").c_str(), MNT_DETACH); });
   const std::string same = "vem error : InputFile and OutpufFile must be different\n";
 
   // Into a folder that takes new files, and in place (append-only folder).
