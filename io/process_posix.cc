@@ -71,10 +71,12 @@ std::vector<std::string> commandLine(int argc, char** argv) {
 
 void openClosedStandardFiles() {
   // As gnulib's stdopen: opened the other way round from the stream's use,
-  // so that using one still fails as on a closed descriptor.
+  // so that using one still fails as on a closed descriptor; the root
+  // folder, which neither reads nor writes, where a chroot has no /dev.
   for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) {
     if (::fcntl(standard, F_GETFD) >= 0 || errno != EBADF) continue;
-    const int opened = ::open("/dev/null", standard == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+    int opened = ::open("/dev/null", standard == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+    if (opened < 0) opened = ::open("/", O_RDONLY | O_DIRECTORY);
     if (opened >= 0 && opened != standard) ::close(opened);  // another took it: nothing to keep
   }
 }

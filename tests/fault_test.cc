@@ -146,25 +146,14 @@ TEST_P(Interrupted, SignalIgnoredAtStartStaysIgnored) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, testing::ValuesIn(test::endingSignals()),
-                         [](const testing::TestParamInfo<test::EndingSignal>& p) {
-                           return std::string(p.param.name);
-                         });
+                         test::caseName<test::EndingSignal>);
 
 // The memory a run needs, taken before the output is cut: with an address
 // space just too small, whatever fails is a failed run with a message,
 // never an abort (nor a partial output).
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-constexpr bool kSanitized = __has_feature(address_sanitizer);
-#else
-constexpr bool kSanitized = false;
-#endif
-
 TEST(AddressSpace, JustTooSmallIsAFailedRunWithAMessageAndNoPartialOutput) {
-  if (kSanitized) GTEST_SKIP() << "a sanitized vem needs its shadow memory";
-  if (!std::vector<std::string>{VEM_EMULATOR}.empty())
-    GTEST_SKIP() << "the limit would bind the emulator, not vem";
+  if (test::kSanitized) GTEST_SKIP() << "a sanitized vem needs its shadow memory";
+  if (test::emulated()) GTEST_SKIP() << "the limit would bind the emulator, not vem";
   test::ScratchDir dir;
   const int nobody = 65534;
   test::RunOptions options;

@@ -646,6 +646,8 @@ class NoProc : public test::InFolder {
   // Why /proc cannot be hidden, or empty once it is.
   std::string hideProc() {
     if (!root()) return "needs root to make a mount namespace";
+    if (test::kSanitized || test::emulated())
+      return "a sanitized or emulated vem reads /proc for its own start";
     if (::unshare(CLONE_NEWNS) != 0) return "cannot make a mount namespace here";
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("vem-test", "/proc", "tmpfs", 0, "size=64k") != 0)

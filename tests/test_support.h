@@ -107,6 +107,20 @@ struct EndingSignal {
 std::vector<EndingSignal> endingSignals();
 inline void PrintTo(const EndingSignal& s, std::ostream* os) { *os << s.name; }
 
+// Whether vem runs through an emulator (qemu-user in a cross build), which
+// takes its limits and reads /proc for itself.
+bool emulated();
+
+// Whether vem and the tests are built with AddressSanitizer, whose run-time
+// reserves shadow memory and reads /proc at start.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+inline constexpr bool kSanitized = __has_feature(address_sanitizer);
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // Why vem cannot run as this user and group on files in folder (POSIX), or
 // nothing when it can: not root, or a folder the user cannot enter. A test
 // that runs vem as another user skips with the reason.

@@ -105,6 +105,8 @@ std::optional<std::string> cannotRunAs(int uid, int gid, const std::string& fold
 
 bool systemFile(const std::string& path) { return exists(path); }
 
+bool emulated() { return !kEmulator.empty(); }
+
 std::vector<EndingSignal> endingSignals() {
   std::vector<EndingSignal> signals{
       {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},       {SIGQUIT, "SIGQUIT"}, {SIGTERM, "SIGTERM"},
@@ -118,8 +120,9 @@ std::vector<EndingSignal> endingSignals() {
   signals.push_back({SIGPWR, "SIGPWR"});
 #endif
 #ifdef SIGRTMIN
+  // Not the last ones: qemu-user has no host signals to give the guest's.
   signals.push_back({SIGRTMIN, "SIGRTMIN"});
-  signals.push_back({SIGRTMAX, "SIGRTMAX"});
+  signals.push_back({SIGRTMIN + 1, "SIGRTMIN+1"});
 #endif
   return signals;
 }
