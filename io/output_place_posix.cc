@@ -229,7 +229,8 @@ bool renameRefused(const OutputPlace& place) {
   if (place.folder != kNoFile && posix::appendOnly(fd(place.folder))) return true;
   // A file mounted over the name (mount --bind, docker -v file:file) cannot
   // be renamed over (EBUSY).
-  if (old.st_dev != dir.st_dev || posix::mountRoot(folderFd(place), place.name.c_str())) return true;
+  if (old.st_dev != dir.st_dev || posix::mountRoot(folderFd(place), place.name.c_str()))
+    return true;
   // In a sticky folder only the file's owner, the folder's owner or root may
   // take a name away.
   const uid_t me = ::geteuid();
@@ -330,7 +331,8 @@ void restoreAfterWrites(int file, const OutputPlace& place) {
       !S_ISREG(old.st_mode) || describe(old).id != place.existing.id || ::fstat(file, &now) != 0)
     return;
   // Each only where the copy kept the owner or the group it is about.
-  const mode_t kept = (now.st_uid == old.st_uid ? S_ISUID : 0) | (now.st_gid == old.st_gid ? S_ISGID : 0);
+  const mode_t kept =
+      (now.st_uid == old.st_uid ? S_ISUID : 0) | (now.st_gid == old.st_gid ? S_ISGID : 0);
   const mode_t lost = old.st_mode & kept & ~now.st_mode;
   if (lost != 0 && ::fchmod(file, (now.st_mode & 07777) | lost) != 0) {
     // The copy keeps the narrower mode it has.

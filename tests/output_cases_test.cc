@@ -141,7 +141,8 @@ class NoNewFile : public test::InFolder, public testing::WithParamInterface<NoNe
     if (!root()) return "needs root to mount a file system";
     const std::string other = dir_.file("other");
     ::mkdir(other.c_str(), 0755);
-    if (::mount("vem-test", other.c_str(), "tmpfs", 0, "size=2m") != 0) return "cannot mount a tmpfs here";
+    if (::mount("vem-test", other.c_str(), "tmpfs", 0, "size=2m") != 0)
+      return "cannot mount a tmpfs here";
     undo_.add([other] { ::umount2(other.c_str(), MNT_DETACH); });
     return bindMount(other);
   }

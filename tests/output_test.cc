@@ -402,8 +402,8 @@ std::vector<InPlaceCase> inPlaceCases() {
       {"file size limit mid copy", InPlaceEnding::FileSizeLimit, 3000},
   };
   for (const test::EndingSignal& s : test::endingSignals())
-    cases.push_back({std::string("interrupted mid copy by ") + s.name, InPlaceEnding::Interrupted, 3000,
-                     s.number});
+    cases.push_back({std::string("interrupted mid copy by ") + s.name, InPlaceEnding::Interrupted,
+                     3000, s.number});
   return cases;
 }
 

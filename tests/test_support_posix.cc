@@ -109,9 +109,9 @@ bool emulated() { return !kEmulator.empty(); }
 
 std::vector<EndingSignal> endingSignals() {
   std::vector<EndingSignal> signals{
-      {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},       {SIGQUIT, "SIGQUIT"}, {SIGTERM, "SIGTERM"},
-      {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},     {SIGALRM, "SIGALRM"}, {SIGVTALRM, "SIGVTALRM"},
-      {SIGPROF, "SIGPROF"}, {SIGXCPU, "SIGXCPU"},     {SIGABRT, "SIGABRT"}, {SIGSYS, "SIGSYS"},
+      {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGTERM, "SIGTERM"},
+      {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}, {SIGVTALRM, "SIGVTALRM"},
+      {SIGPROF, "SIGPROF"}, {SIGXCPU, "SIGXCPU"}, {SIGABRT, "SIGABRT"}, {SIGSYS, "SIGSYS"},
   };
 #ifdef SIGPOLL
   signals.push_back({SIGPOLL, "SIGPOLL"});
@@ -171,8 +171,8 @@ Child spawnVem(const std::vector<std::string>& args, const RunOptions& options) 
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
     for (int sig : options.ignoredSignals) ::signal(sig, SIG_IGN);
-    if (options.gid >= 0 &&
-        (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(static_cast<gid_t>(options.gid)) != 0))
+    if (options.gid >= 0 && (::setgroups(groups.size(), groups.data()) != 0 ||
+                             ::setgid(static_cast<gid_t>(options.gid)) != 0))
       ::_exit(126);
     if (options.uid >= 0 && ::setuid(static_cast<uid_t>(options.uid)) != 0) ::_exit(126);
     for (int standard : options.closed) ::close(standard);
