@@ -87,15 +87,19 @@ void installInterruptGuard(bool writesOutput) {
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
   if (!writesOutput) return;
+  // One call a signal, which also tells what it replaced: an ignored one is
+  // put back, with the signals held meanwhile, so that one sent then is
+  // discarded as it would have been (setting SIG_IGN drops a pending one).
+  InterruptsHeld held;
   const sigset_t ending = endingSignals();
+  struct sigaction handler {};
+  handler.sa_handler = onInterrupt;
+  handler.sa_mask = ending;
   for (int sig = 1; sig < NSIG; ++sig) {
-    if (sigismember(&ending, sig) != 1) continue;
-    struct sigaction current {};
-    if (::sigaction(sig, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
-    struct sigaction handler {};
-    handler.sa_handler = onInterrupt;
-    handler.sa_mask = ending;
-    ::sigaction(sig, &handler, nullptr);
+    struct sigaction previous {};
+    if (sigismember(&ending, sig) == 1 && ::sigaction(sig, &handler, &previous) == 0 &&
+        previous.sa_handler == SIG_IGN)
+      ::sigaction(sig, &previous, nullptr);
   }
 }
 
