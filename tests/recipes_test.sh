@@ -325,7 +325,8 @@ for recipe in report normalise parallel-report; do
     rm -rf "$links/out" "$links/vem.log"
   done
 done
-cmp -s "$samples/offset-window-netpbm.pcx" "$scratch/elsewhere/b.pcx" &&
+cmp -s "$samples/bands-8bit.pcx" "$links/real/a.pcx" &&
+  cmp -s "$samples/offset-window-netpbm.pcx" "$scratch/elsewhere/b.pcx" &&
   cmp -s "$samples/truecolor24-netpbm.pcx" "$scratch/elsewhere/pics/c.pcx" ||
   fail "a recipe changed a file reached through a link"
 

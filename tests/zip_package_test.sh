@@ -84,6 +84,7 @@ else
   cp "$source/samples/bands-8bit.pcx" "$drive_c/pcx/in.pcx"
   said=$(cd "$drive_c/pcx" && wine cmd /c status.cmd </dev/null | tr -d '\r' | tail -n 1) || true
   [ "$said" = done ] || { echo "README.txt's status test says: $said"; cat "$drive_c/pcx/status.cmd"; exit 1; }
+  cmp -s "$source/samples/bands-8bit.pcx" "$drive_c/pcx/in.pcx" || { echo "the status test changed its input"; exit 1; }
 
   # normalise.cmd by its full path from the pictures' folder, as README.txt
   # runs it: each line "  C:\pictures> COMMAND".
@@ -99,6 +100,9 @@ else
     [ "$status" -eq 1 ] && [[ $listed == 'sub\mono.pcx: vem error : sub\mono.pcx ends inside the image data after 150 pixels' ]] &&
       [ -f "$drive_c/pictures/out/good.pcx" ] && [ -f "$drive_c/pictures/out/sub/mono.pcx" ] ||
       { echo "README.txt's $command: status $status, listed: $listed"; exit 1; }
+    cmp -s "$source/samples/bands-8bit.pcx" "$drive_c/pictures/good.pcx" &&
+      cmp -s "$source/samples/mono1-netpbm.pcx" "$drive_c/pictures/sub/mono.pcx" ||
+      { echo "README.txt's $command changed an input"; exit 1; }
     runs=$((runs + 1))
   done < <(sed -n 's/^  C:\\pictures> //p' <<<"$readme")
   [ "$runs" -ge 1 ] || { echo "README.txt runs no normalise.cmd"; exit 1; }
