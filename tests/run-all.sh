@@ -125,18 +125,25 @@ stage release build-release release
 # "(2 a stage)" when every stage that ran them skipped as many.
 touch "$scratch/skips.txt"
 skips=$(awk -F'\t' '
-  { n[$2]++; per[$2 SUBSEP $1]++; if (!(($2, $1) in seen)) { seen[$2, $1]; stages[$2] = stages[$2] (stages[$2] == "" ? "" : ", ") $1 } total++ }
+  {
+    n[$2]++; per[$2 SUBSEP $1]++; total++
+    if (!(($2, $1) in seen)) { seen[$2, $1]; k[$2]++; stages[$2, k[$2]] = $1 }
+  }
   END {
     if (!total) exit
-    line = total " tests skipped:"
     for (r in n) {
-      k = split(stages[r], list, ", "); same = 1; first = per[r, list[1]]
-      for (i = 2; i <= k; i++) if (per[r, list[i]] != first) same = 0
-      where = k == 1 ? first " in " list[1] : same ? first " a stage, in " k " stages" : "in " stages[r]
-      out = out (out == "" ? " " : "; ") r " (" where ")"
+      same = 1
+      for (i = 2; i <= k[r]; i++) if (per[r, stages[r, i]] != per[r, stages[r, 1]]) same = 0
+      if (k[r] == 1) where = n[r] " in " stages[r, 1]
+      else if (same) where = n[r] ": " per[r, stages[r, 1]] " a stage, in " k[r] " stages"
+      else {
+        where = n[r] ":"
+        for (i = 1; i <= k[r]; i++) where = where (i > 1 ? "," : "") " " per[r, stages[r, i]] " in " stages[r, i]
+      }
+      printf "%d\t%s (%s)\n", n[r], r, where
     }
-    print line out
-  }' "$scratch/skips.txt")
+  }' "$scratch/skips.txt" | sort -t$'\t' -k1,1nr -k2 | cut -f2- | paste -sd';' | sed 's/;/; /g')
+[ -z "$skips" ] || skips="$(wc -l <"$scratch/skips.txt") tests skipped: $skips"
 total=$(( ${#passed[@]} + ${#failed[@]} + ${#skipped[@]} ))
 verdict="${#passed[@]} of $total stages passed"
 ((${#failed[@]} == 0 && ${#skipped[@]} == 0)) && verdict="all $total stages passed"
