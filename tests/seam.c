@@ -9,8 +9,8 @@
  *                        fail FUNCTION N ERRNO   the Nth call returns -1 (mmap:
  *                                                MAP_FAILED) with errno ERRNO
  *                        hold FUNCTION N FIFO    the Nth call first opens FIFO
- *                                                for reading and waits for a
- *                                                byte or its end
+ *                                                for reading and waits for its
+ *                                                end (the test closes it)
  *                      The rules arm one after the other: a rule's N counts
  *                      the calls made after the rule before it took effect.
  *   VEM_TEST_SEAM_LOG  a file to which it appends "loaded", then "fired K"
@@ -94,7 +94,8 @@ __attribute__((constructor)) static void loadRules(void) {
   note("loaded", -1);
 }
 
-/* Whether this call of function fails (errno set); a hold waits here first. */
+/* Whether this call of function fails (errno set); a hold waits here first,
+ * until the test closes its end of the FIFO. */
 static int seam(const char *function) {
   if (armed >= ruleCount || strcmp(rules[armed].function, function) != 0) return 0;
   if (++counted < rules[armed].nth) return 0;

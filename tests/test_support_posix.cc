@@ -267,9 +267,8 @@ bool Seam::waitHeld(int rule, const Child& child) {
 void Seam::release(int rule) {
   Rule& r = rules_.at(static_cast<std::size_t>(rule));
   if (r.writer < 0) return;
-  if (::write(r.writer, "x", 1) != 1) {
-    // Closing it ends the wait all the same.
-  }
+  // The library waits for the FIFO's end; nothing is written, which would
+  // raise SIGPIPE here if the run has ended meanwhile.
   ::close(r.writer);
   r.writer = -1;
 }
