@@ -562,6 +562,10 @@ struct AttributeCase {
   std::string accessAcl;   // on the old output; empty: none
   std::string userValue;   // user.vem.note on the old output; empty: none
   std::string folderDefault;  // default ACL of the folder; empty: none
+  // Creating an attribute the new file already has is refused (EEXIST), as
+  // on file systems that pass the flag on for ACLs (this kernel ignores it
+  // there): made so by the seam.
+  bool createRefusedIfThere;
 };
 
 void PrintTo(const AttributeCase& c, std::ostream* os) { *os << c.name; }
@@ -571,6 +575,9 @@ class Attributes : public test::InFolder, public testing::WithParamInterface<Att
 TEST_P(Attributes, TheCopyHasTheOldFilesAclAndAttributesAndNoWiderAccess) {
   if (!kLinuxOutputs) GTEST_SKIP() << "generic POSIX systems keep mode and owner only";
   const AttributeCase& c = GetParam();
+  if (c.createRefusedIfThere) {
+    if (auto why = test::Seam::unavailable()) GTEST_SKIP() << *why;
+  }
   input("in.pcx", image(0x31));
   const std::string out = dir_.file("out.pcx");
   test::writeFile(out, kOld);
@@ -587,7 +594,16 @@ TEST_P(Attributes, TheCopyHasTheOldFilesAclAndAttributesAndNoWiderAccess) {
   const auto aclBefore = attribute(out, kAccessAcl);
   const auto noteBefore = attribute(out, "user.vem.note");
 
-  RunResult r = run({"in.pcx", "out.pcx"});
+  test::Seam seam;
+  test::RunOptions options;
+  if (c.createRefusedIfThere) {
+    seam.fail("fsetxattr+create", 1, EEXIST);
+    options.seam = &seam;
+  }
+  RunResult r = run({"in.pcx", "out.pcx"}, options);
+  if (c.createRefusedIfThere) {
+    if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
+  }
   EXPECT_EQ(r.exitStatus, 1) << r.out;
   struct stat after {};
   ASSERT_EQ(::stat(out.c_str(), &after), 0);
@@ -606,15 +622,18 @@ const std::string kFolderDefaultNamed = acl({{1, 7}, {2, 5, kNobody}, {4, 5}, {0
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Attributes,
-    testing::Values(AttributeCase{"mask_wider_than_group", kMaskWider, "", ""},
-                    AttributeCase{"mask_narrower_than_group", kMaskNarrower, "", ""},
-                    AttributeCase{"named_entry", kNamedEntry, "", ""},
-                    AttributeCase{"user_attribute", "", "kept", ""},
-                    AttributeCase{"no_acl_in_a_folder_with_a_default_acl", "", "", kFolderDefault},
+    testing::Values(AttributeCase{"mask_wider_than_group", kMaskWider, "", "", false},
+                    AttributeCase{"mask_narrower_than_group", kMaskNarrower, "", "", false},
+                    AttributeCase{"named_entry", kNamedEntry, "", "", false},
+                    AttributeCase{"user_attribute", "", "kept", "", false},
+                    AttributeCase{"no_acl_in_a_folder_with_a_default_acl", "", "", kFolderDefault,
+                                  false},
                     // The copy is made with the folder's ACL, which the old
                     // file's replaces.
                     AttributeCase{"acl_in_a_folder_with_a_default_acl", kNamedEntry, "",
-                                  kFolderDefaultNamed}),
+                                  kFolderDefaultNamed, false},
+                    AttributeCase{"acl_in_a_folder_with_a_default_acl_create_refused",
+                                  kNamedEntry, "", kFolderDefaultNamed, true}),
     test::caseName<AttributeCase>);
 
 class NewOutput : public test::InFolder {};

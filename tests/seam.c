@@ -269,8 +269,13 @@ int fchmod(int fd, mode_t mode) {
   return seam("fchmod") ? -1 : real(fd, mode);
 }
 
+/* "fsetxattr+create": only the calls that ask to create an attribute the
+ * file already has, which this kernel allows for ACLs (it ignores the flag
+ * there) but file systems that pass it on, and security labels, refuse. */
 int fsetxattr(int fd, const char *name, const void *value, size_t size, int flags) {
   REAL(int, "fsetxattr", int, const char *, const void *, size_t, int);
+  if ((flags & XATTR_CREATE) != 0 && fgetxattr(fd, name, NULL, 0) >= 0 && seam("fsetxattr+create"))
+    return -1;
   return seam("fsetxattr") ? -1 : real(fd, name, value, size, flags);
 }
 
