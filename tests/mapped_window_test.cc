@@ -436,10 +436,10 @@ TEST_F(HeldRun, MapsOneWindowAtATime) {
   test::writeFile(path, data);
   const test::RunResult expected = undisturbed({"big.pcx"});
   test::Seam seam;
-  const int fourth = seam.hold("mmap", 4);
+  const int third = seam.hold("mmap", 3);
   std::optional<int> windows;
   bool held = false;
-  const test::RunResult r = runHeld({"big.pcx"}, seam, {{fourth, [&](int pid) {
+  const test::RunResult r = runHeld({"big.pcx"}, seam, {{third, [&](int pid) {
     const auto maps = test::readFile("/proc/" + std::to_string(pid) + "/maps");
     if (!maps) return;
     const std::string text(maps->begin(), maps->end());
@@ -447,7 +447,7 @@ TEST_F(HeldRun, MapsOneWindowAtATime) {
     for (std::size_t at = 0; (at = text.find("/big.pcx\n", at)) != std::string::npos; ++at) ++*windows;
   }}}, held);
   if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
-  ASSERT_TRUE(held) << "never held at the fourth window: " << r.out;
+  ASSERT_TRUE(held) << "never held at the third window: " << r.out;
   if (!windows) GTEST_SKIP() << "no /proc to show the run's mappings";
   EXPECT_LE(*windows, 1) << "windows behind the scan are still mapped";
   EXPECT_EQ(r.out, expected.out);

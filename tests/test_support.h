@@ -75,10 +75,10 @@ struct RunOptions {
   long long fileSizeLimit = -1;     // RLIMIT_FSIZE in bytes; -1: unchanged (POSIX only)
   std::vector<int> ignoredSignals;  // ignored when vem starts, as nohup does (Windows: SIGINT only)
   std::optional<std::vector<std::string>> environment;  // unset: the test's own
+  const Seam* seam = nullptr;       // the preload seam's rules for this run (POSIX); null: none
   int uid = -1;                     // run as this user and group (root, POSIX), from a copy of
                                     // vem that user can reach; -1: the test's
   int gid = -1;
-  const Seam* seam = nullptr;       // the preload seam's rules for this run (POSIX); null: none
 };
 
 struct RunResult {
