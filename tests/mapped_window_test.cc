@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -398,9 +399,12 @@ class HeldRun : public testing::Test {
   };
 
   // Runs vem in the scratch folder with seam, doing the steps in order; false
-  // in held if one of them was never reached.
+  // in held if one of them was never reached. The cost of a window, which
+  // may decide that the next is read instead, is made unknown (its minor
+  // faults, from getrusage), so that every window is mapped.
   test::RunResult runHeld(const std::vector<std::string>& args, test::Seam& seam,
                           const std::vector<Step>& steps, bool& held) {
+    seam.failEvery("getrusage", ENOSYS);
     test::RunOptions options;
     options.cwd = dir_.path();
     options.seam = &seam;

@@ -13,6 +13,8 @@
  *                                                end (the test closes it)
  *                      The rules arm one after the other: a rule's N counts
  *                      the calls made after the rule before it took effect.
+ *                      N "*" makes a standing rule instead, outside that
+ *                      order: every call of FUNCTION fails.
  *   VEM_TEST_SEAM_LOG  a file to which it appends "loaded", then "fired K"
  *                      as rule K takes effect (and "released K" after a
  *                      hold): the evidence that the test checks.
@@ -28,6 +30,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
@@ -38,14 +41,15 @@ enum { kMaxRules = 8 };
 struct Rule {
   int hold; /* 0: fail */
   char function[32];
-  long nth;
+  long nth;  /* 0: every call (a standing rule) */
+  int fired;
   int error;
   char fifo[1024];
 };
 
 static struct Rule rules[kMaxRules];
 static int ruleCount = 0;
-static int armed = 0;    /* the rule now counting */
+static int armed = 0;    /* the rule now counting, of those in order */
 static long counted = 0; /* its function's calls since it was armed */
 static char logPath[1024];
 
@@ -81,8 +85,9 @@ __attribute__((constructor)) static void loadRules(void) {
   for (char *item = strtok_r(copy, ";", &save); item != NULL && ruleCount < kMaxRules;
        item = strtok_r(NULL, ";", &save)) {
     struct Rule *r = &rules[ruleCount];
-    char kind[8], last[1024];
-    if (sscanf(item, " %7s %31s %ld %1023s", kind, r->function, &r->nth, last) != 4) continue;
+    char kind[8], nth[24], last[1024];
+    if (sscanf(item, " %7s %31s %23s %1023s", kind, r->function, nth, last) != 4) continue;
+    r->nth = strcmp(nth, "*") == 0 ? 0 : atol(nth);
     r->hold = strcmp(kind, "hold") == 0;
     if (r->hold) {
       snprintf(r->fifo, sizeof r->fifo, "%s", last);
@@ -97,6 +102,15 @@ __attribute__((constructor)) static void loadRules(void) {
 /* Whether this call of function fails (errno set); a hold waits here first,
  * until the test closes its end of the FIFO. */
 static int seam(const char *function) {
+  for (int k = 0; k < ruleCount; ++k) {
+    struct Rule *r = &rules[k];
+    if (r->nth != 0 || r->hold || strcmp(r->function, function) != 0) continue;
+    if (!r->fired) note("fired", k);
+    r->fired = 1;
+    errno = r->error;
+    return 1;
+  }
+  while (armed < ruleCount && rules[armed].nth == 0) ++armed;
   if (armed >= ruleCount || strcmp(rules[armed].function, function) != 0) return 0;
   if (++counted < rules[armed].nth) return 0;
   const int k = armed++;
@@ -277,6 +291,11 @@ int fsetxattr(int fd, const char *name, const void *value, size_t size, int flag
   if ((flags & XATTR_CREATE) != 0 && fgetxattr(fd, name, NULL, 0) >= 0 && seam("fsetxattr+create"))
     return -1;
   return seam("fsetxattr") ? -1 : real(fd, name, value, size, flags);
+}
+
+int getrusage(__rusage_who_t who, struct rusage *usage) {
+  REAL(int, "getrusage", __rusage_who_t, struct rusage *);
+  return seam("getrusage") ? -1 : real(who, usage);
 }
 
 ssize_t copy_file_range(int from, off64_t *fromAt, int to, off64_t *toAt, size_t size,

@@ -122,6 +122,8 @@ class Seam {
   // Adds a rule; returns its number, for fired, waitHeld and release.
   int fail(const std::string& function, int nth, int error);
   int hold(const std::string& function, int nth);
+  // A standing rule, outside that order: every call fails.
+  int failEvery(const std::string& function, int error);
 
   // After a run: why the seam did not take effect in it (not loaded: a
   // static binary, say), or nothing. A test skips with the reason.

@@ -214,6 +214,11 @@ int Seam::fail(const std::string& function, int nth, int error) {
   return static_cast<int>(rules_.size()) - 1;
 }
 
+int Seam::failEvery(const std::string& function, int error) {
+  rules_.push_back({"fail " + function + " * " + std::to_string(error), "", -1});
+  return static_cast<int>(rules_.size()) - 1;
+}
+
 int Seam::hold(const std::string& function, int nth) {
   const std::string fifo = dir_.file("hold" + std::to_string(rules_.size()));
   if (::mkfifo(fifo.c_str(), 0666) != 0 || ::chmod(fifo.c_str(), 0666) != 0)
