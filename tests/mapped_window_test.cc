@@ -517,6 +517,7 @@ TEST_F(HeldRun, BytesAppendedBeforeTheRestIsMeasuredAreCounted) {
   ASSERT_TRUE(held) << "never held: " << r.out;
   EXPECT_EQ(r.out, expected.out);
   EXPECT_EQ(r.exitStatus, expected.exitStatus);
+  EXPECT_EQ(test::readFile(path), test::concat({start, appended}));
 }
 
 }  // namespace
