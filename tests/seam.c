@@ -140,6 +140,7 @@ static int seam(const char *function) {
 
 static int openCall(const char *function, const char *path, int flags, va_list more) {
   mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(more, mode_t) : 0;
+  if (realOpen == NULL) realOpen = (int (*)(const char *, int, ...))next("open");
   if (seam(function)) return -1;
   return realOpen(path, flags, mode);
 }
