@@ -430,8 +430,8 @@ class HeldRun : public testing::Test {
 // Literals of a 4096 x 4096 image and its palette: more than the size from
 // which inputs are mapped, over five windows.
 Bytes mappedImage() {
-  return test::concat({test::makeHeader(0, 0, 4095, 4095, 4096, 4096), literals(4096 * 4096), {0x0C},
-                       test::repeat(0x22, 768)});
+  return test::concat({test::makeHeader(0, 0, 4095, 4095, 4096, 4096), literals(4096 * 4096),
+                       {0x0C}, test::repeat(0x22, 768)});
 }
 
 TEST_F(HeldRun, MapsOneWindowAtATime) {
@@ -448,7 +448,8 @@ TEST_F(HeldRun, MapsOneWindowAtATime) {
     if (!maps) return;
     const std::string text(maps->begin(), maps->end());
     windows = 0;
-    for (std::size_t at = 0; (at = text.find("/big.pcx\n", at)) != std::string::npos; ++at) ++*windows;
+    for (std::size_t at = 0; (at = text.find("/big.pcx\n", at)) != std::string::npos; ++at)
+      ++*windows;
   }}}, held);
   if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
   ASSERT_TRUE(held) << "never held at the third window: " << r.out;

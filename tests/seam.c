@@ -139,7 +139,8 @@ static int seam(const char *function) {
   if (real == NULL) real = (type (*)(__VA_ARGS__))next(name)
 
 static int openCall(const char *function, const char *path, int flags, va_list more) {
-  mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(more, mode_t) : 0;
+  const int creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+  mode_t mode = creates ? va_arg(more, mode_t) : 0;
   if (realOpen == NULL) realOpen = (int (*)(const char *, int, ...))next("open");
   if (seam(function)) return -1;
   return realOpen(path, flags, mode);
@@ -162,7 +163,8 @@ int open64(const char *path, int flags, ...) {
 }
 
 static int openatCall(int dir, const char *path, int flags, va_list more) {
-  mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(more, mode_t) : 0;
+  const int creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+  mode_t mode = creates ? va_arg(more, mode_t) : 0;
   REAL(int, "openat", int, const char *, int, ...);
   if (seam("openat")) return -1;
   return real(dir, path, flags, mode);
