@@ -142,7 +142,7 @@ skips=$(awk -F'\t' '
       }
       printf "%d\t%s (%s)\n", n[r], r, where
     }
-  }' "$scratch/skips.txt" | sort -t$'\t' -k1,1nr -k2 | cut -f2- | awk '{ printf "%s%s", NR > 1 ? "; " : "", $0 }')
+  }' "$scratch/skips.txt" | sort -t$'\t' -k1,1nr -k2 | cut -f2- | awk '{ printf "%s%s", (NR > 1 ? "; " : ""), $0 }')
 [ -z "$skips" ] || skips="$(wc -l <"$scratch/skips.txt") tests skipped: $skips"
 total=$(( ${#passed[@]} + ${#failed[@]} + ${#skipped[@]} ))
 verdict="${#passed[@]} of $total stages passed"
