@@ -859,7 +859,7 @@ TEST_F(Runs, StandardDescriptorsClosedAtStartAreTakenByNoFile) {
 
 // ---------------------------------------------------------------------------
 // Without /proc (a chroot, a minimal container), in a mount namespace of this
-// test's own whose /proc is an empty tmpfs.
+// test's own whose /proc is a tmpfs.
 
 class NoProc : public test::InFolder {
  protected:
@@ -873,7 +873,12 @@ class NoProc : public test::InFolder {
         ::mount("vem-test", "/proc", "tmpfs", 0, "size=64k") != 0)
       return "cannot mount over /proc in a mount namespace";
     undo_.add([] { ::umount2("/proc", MNT_DETACH); });
-    return test::exists("/proc/self") ? "/proc is still there" : "";
+    if (test::exists("/proc/self")) return "/proc is still there";
+    // With the folder its descriptors would be in, as anything may be
+    // mounted there: only procfs's is believed.
+    if (::mkdir("/proc/self", 0755) != 0 || ::mkdir("/proc/self/fd", 0755) != 0)
+      return "cannot make a folder in the tmpfs over /proc";
+    return "";
   }
   Undo undo_;
 };
