@@ -134,6 +134,22 @@ class NoNewFile : public test::InFolder, public testing::WithParamInterface<NoNe
     return "";
   }
 
+  // Append-only and unreadable: its flag is read through the descriptor
+  // that may only search it.
+  std::string newOutputInUnreadableAppendOnlyFolderAsNobody() {
+    if (!kLinuxOutputs) return "generic POSIX builds do not read Linux inode flags";
+    if (!root()) return "needs root for chattr +a";
+    ::chmod(dir_.path().c_str(), 0755);
+    makeFolder(0733);
+    if (std::string why = cannotRunAsNobody(dir_.path()); !why.empty()) return why;
+    std::filesystem::remove(out_);
+    if (!setInodeFlag(folder_, FS_APPEND_FL, true))
+      return "this file system has no append-only flag";
+    undo_.add([this] { setInodeFlag(folder_, FS_APPEND_FL, false); });
+    runAs(kNobody);
+    return "";
+  }
+
   std::string immutableFolder() {
     if (!root()) return "needs root for chattr +i";
     makeFolder(0755);
@@ -334,6 +350,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   &NoNewFile::stickyFolderOtherOwnerAsRoot, Expect::NewFile},
                     NoNewFileCase{"new_output_in_append_only_folder",
                                   &NoNewFile::newOutputInAppendOnlyFolder, Expect::Created},
+                    NoNewFileCase{"new_output_in_unreadable_append_only_folder_as_nobody",
+                                  &NoNewFile::newOutputInUnreadableAppendOnlyFolderAsNobody,
+                                  Expect::Created},
                     NoNewFileCase{"immutable_folder", &NoNewFile::immutableFolder, Expect::InPlace},
                     NoNewFileCase{"unreadable_folder_as_nobody",
                                   &NoNewFile::unreadableFolderAsNobody, Expect::NewFile},
@@ -940,6 +959,42 @@ TEST_F(NoProc, OutputsAreReplacedMadeAndWrittenInPlaceAndNothingIsLeft) {
 // and upper/x.pcx are one file.
 
 class Overlay : public test::InFolder {};
+
+// Two file systems number their first files alike: a file on each, of one
+// size and modification time, is told apart by its change time.
+TEST_F(Overlay, TwinsOnTwoFileSystemsAreNotTheSameFile) {
+  if (!root()) GTEST_SKIP() << "needs root to mount a tmpfs";
+  Undo undo;
+  const Bytes bytes = image(0x63), old = image(0x64);  // one size
+  std::vector<std::string> twins;
+  for (const char* folder : {"a", "b"}) {
+    const std::string mounted = dir_.file(folder);
+    ASSERT_EQ(::mkdir(mounted.c_str(), 0755), 0);
+    if (::mount("vem-test", mounted.c_str(), "tmpfs", 0, "size=1m") != 0)
+      GTEST_SKIP() << "cannot mount a tmpfs here";
+    undo.add([mounted] { ::umount2(mounted.c_str(), MNT_DETACH); });
+    twins.push_back(mounted + "/x.pcx");
+    test::writeFile(twins.back(), twins.size() == 1 ? bytes : old);
+  }
+  const struct timespec stamp[2] = {{1000000000, 5}, {1000000000, 5}};
+  struct stat a {}, b {};
+  ASSERT_EQ(::utimensat(AT_FDCWD, twins[0].c_str(), stamp, 0), 0);
+  // The change time is the clock's coarse tick: changed until they differ.
+  for (int i = 0; i < 1000000; ++i) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, twins[1].c_str(), stamp, 0), 0);
+    ASSERT_EQ(::stat(twins[0].c_str(), &a), 0);
+    ASSERT_EQ(::stat(twins[1].c_str(), &b), 0);
+    if (a.st_ctim.tv_sec != b.st_ctim.tv_sec || a.st_ctim.tv_nsec != b.st_ctim.tv_nsec) break;
+  }
+  if (a.st_ino != b.st_ino) GTEST_SKIP() << "the two file systems numbered the files apart";
+  ASSERT_FALSE(a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec)
+      << "the change times never differed";
+
+  RunResult r = run({"a/x.pcx", "b/x.pcx"});
+  EXPECT_EQ(r.exitStatus, 1) << r.out;
+  EXPECT_EQ(test::readFile(twins[0]), bytes) << "the input changed";
+  EXPECT_EQ(test::readFile(twins[1]), bytes);
+}
 
 TEST_F(Overlay, TheMergedAndTheUpperNameOfOneFileAreTheSameFile) {
   if (!root()) GTEST_SKIP() << "needs root to mount an overlay";
