@@ -528,6 +528,42 @@ TEST_F(Links, ANameSwappedForALinkToTheSameFileMidRunKeepsTheLink) {
   EXPECT_EQ(test::listing(dir_.path()), (Names{"in.pcx", "out.pcx", "real.pcx"}));
 }
 
+TEST_F(Links, ANameSwappedForAnotherFileAfterTheLastWriteLendsTheCopyNothing) {
+  // Held at the check before the set-id bits are given back (the fourth
+  // fstatat: found, the rename's folder, made, restored); meanwhile another
+  // file, set-user-id, takes the name. The copy replaces it with the mode of
+  // the file it was made from.
+  if (!kLinuxOutputs) GTEST_SKIP() << "the held call is one of the Linux outputs";
+  if (auto why = test::Seam::unavailable()) GTEST_SKIP() << *why;
+  const Bytes copy = image(0x26);
+  input("in.pcx", copy);
+  const std::string out = dir_.file("out.pcx"), other = dir_.file("other.pcx");
+  test::writeFile(out, kOld);
+  test::writeFile(other, kOld);
+  ASSERT_EQ(::chmod(out.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(other.c_str(), 04755), 0);
+  test::Seam seam;
+  const int restore = seam.hold("fstatat", 4);
+  test::RunOptions options;
+  options.cwd = dir_.path();
+  options.seam = &seam;
+  test::Child child = test::spawnVem({"in.pcx", "out.pcx"}, options);
+  const bool held = seam.waitHeld(restore, child);
+  if (held) {
+    EXPECT_EQ(::rename(other.c_str(), out.c_str()), 0);
+    seam.release(restore);
+  }
+  RunResult r = test::waitVem(child);
+  if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
+  ASSERT_TRUE(held) << "never held: " << r.out;
+  EXPECT_EQ(r.exitStatus, 1) << r.out;
+  struct stat st {};
+  ASSERT_EQ(::stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(test::readFile(out), copy);
+  EXPECT_EQ(test::listing(dir_.path()), (Names{"in.pcx", "out.pcx"}));
+}
+
 TEST_F(Links, ADanglingLinkIsRefusedAndNothingIsMade) {
   input("in.pcx", image(0x22));
   ASSERT_EQ(::symlink("missing.pcx", dir_.file("out.pcx").c_str()), 0);
