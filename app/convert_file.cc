@@ -5,7 +5,8 @@
 
 #include "app/output_file.h"
 #include "io/byte_stream.h"
-#include "io/file.h"
+#include "io/input.h"
+#include "io/process.h"
 #include "pcx/pcx_header.h"
 #include "pcx/pcx_scan.h"
 

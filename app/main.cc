@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/convert_file.h"
-#include "io/file.h"
+#include "io/process.h"
 
 namespace {
 

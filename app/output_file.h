@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "io/file.h"
+#include "io/output_place.h"
 
 namespace vem {
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "io/input.h"
+
 namespace vem {
 
 InputStream inputFromFile(FileHandle file, std::size_t blockSize) {

@@ -1,6 +1,6 @@
 // The name a new file has beside the output it will replace, where it needs
 // one: the same on every system; only where its randomness comes from
-// differs (file_posix.cc, file_windows.cc).
+// differs (output_place_posix.cc, output_place_windows.cc).
 #pragma once
 
 #include <cstddef>

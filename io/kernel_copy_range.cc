@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <unistd.h>
 
-#include "io/file.h"
+#include "io/input.h"
 
 namespace vem {
 

@@ -1,4 +1,4 @@
-// What file_posix.cc needs for outputs where Linux and other POSIX systems
+// What output_place_posix.cc needs where Linux and other POSIX systems
 // differ: files that refer to a file without opening it, unnamed new files,
 // inode flags and extended attributes. output_linux.cc on Linux,
 // output_generic.cc elsewhere, chosen by the build; only io/ includes this.

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "io/cpu_features.h"
+#include "pcx/cpu_features.h"
 
 #if defined(__x86_64__) && !defined(VEM_PORTABLE_ONLY)
 #include <immintrin.h>

@@ -4,7 +4,8 @@
 
 #include <cerrno>
 
-#include "io/file.h"
+#include "io/input.h"
+#include "io/output_place.h"
 
 #include "test_support.h"
 

@@ -7,7 +7,7 @@
 
 #include <random>
 
-#include "io/file.h"
+#include "io/input.h"
 #include "pcx/pcx_scan.h"
 #include "scan_compare.h"
 #include "test_support.h"

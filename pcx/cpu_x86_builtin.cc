@@ -1,6 +1,6 @@
-// io/cpu_features.h on x86-64 where the C library does not tell: libgcc's
+// pcx/cpu_features.h on x86-64 where the C library does not tell: libgcc's
 // detection, which runs its CPUID at start-up.
-#include "io/cpu_features.h"
+#include "pcx/cpu_features.h"
 
 namespace vem {
 

@@ -1,9 +1,9 @@
-// io/cpu_features.h with glibc on x86-64 (2.33 and later): the CPUID bits it
+// pcx/cpu_features.h with glibc on x86-64 (2.33 and later): the CPUID bits it
 // read when it started, so no CPUID here (each one a trap in a virtual
 // machine). The choice is libgcc's, exactly: the bits as the processor has
 // them, whatever GLIBC_TUNABLES masks for glibc's own use, and the vector
 // state as the system keeps it (XCR0, read by XGETBV, which does not trap).
-#include "io/cpu_features.h"
+#include "pcx/cpu_features.h"
 
 #include <cstdint>
 #include <sys/platform/x86.h>

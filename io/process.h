@@ -1,0 +1,35 @@
+// The process: its command line, and the interrupt guard that removes an
+// incomplete output when a signal (Ctrl-C and the like on Windows) ends the
+// run. What the guard removes is the output place's (io/output_place.h).
+//
+// One implementation a system (process_posix.cc, process_windows.cc), chosen
+// by the build.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vem {
+
+// The arguments as byte strings, program name first: as passed on POSIX,
+// converted from UTF-16 to UTF-8 on Windows.
+std::vector<std::string> commandLine(int argc, char** argv);
+
+// SIGINT, SIGTERM and SIGHUP (Ctrl-C and the like on Windows) remove the
+// guarded output, then end the process by the same signal; signals ignored at
+// start stay ignored. A write to a closed pipe is an error, not a death, and
+// so is a write past a file-size limit (standard output's too). Without an
+// output file (writesOutput false) no interrupt is handled: there is nothing
+// to remove.
+void installInterruptGuard(bool writesOutput);
+
+// While one is alive, interruptions wait: the guard and the files it names
+// change together, never seen half changed. Not nested.
+struct InterruptsHeld {
+  InterruptsHeld();
+  ~InterruptsHeld();
+  InterruptsHeld(const InterruptsHeld&) = delete;
+  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+};
+
+}  // namespace vem
