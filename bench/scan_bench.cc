@@ -56,7 +56,6 @@ void scan(benchmark::State& state, ImageKind kind, Engine engine) {
 #define VEM_SCAN_BENCH(kind, engine) \
   BENCHMARK_CAPTURE(scan, kind##_##engine, ImageKind::kind, engine) \
       ->Arg(64 << 10)                                                 \
-      ->Arg(512 << 10)                                                 \
       ->Arg(64 << 20)                                                 \
       ->Unit(benchmark::kMicrosecond)
 
