@@ -86,14 +86,14 @@ inline Classes classify(std::uint64_t hi, std::uint64_t& valueFirst) {
 // chunk of one step instead of seven: the run bytes are found as if byte 0
 // started a packet (run0), and where it is instead the value byte of the
 // chunk before (carry all ones, else 0), only the stretch of hi bytes from
-// byte 0 changes parity: its run bytes are the others of it. The carry out
-// depends on the carry in only when all 64 bytes are hi, and is then the
-// same.
+// byte 0 changes parity: its run bytes are the others of it. hi - carry is
+// hi + 1 then, which clears that stretch, so hi & ~(hi - carry) is the
+// stretch with the carry and nothing without. The carry out depends on the
+// carry in only when all 64 bytes are hi, and is then the same.
 [[maybe_unused]] inline std::uint64_t runBytesOf(std::uint64_t hi, std::uint64_t& carry) {
   constexpr std::uint64_t kOddBits = 0xAAAAAAAAAAAAAAAA;
   const std::uint64_t run0 = ((((hi << 1) | kOddBits) - hi) ^ kOddBits) & hi;
-  const std::uint64_t first = hi & ~(hi + 1);
-  const std::uint64_t run = run0 ^ (first & carry);
+  const std::uint64_t run = run0 ^ (hi & ~(hi - carry));
   const auto lastIsRun = static_cast<std::uint64_t>(static_cast<std::int64_t>(run0) >> 63);
   carry = hi == ~std::uint64_t{0} ? carry : lastIsRun;
   return run;
@@ -305,16 +305,21 @@ VEM_AVX2 std::size_t scanAvx2(ScanState& s, const std::uint8_t* p, std::size_t n
 // run byte, one less if its first is the value byte of the block before, and
 // for each run byte its count less 2 (the run byte and its value byte are
 // not literals): a masked subtraction of 0xC2 makes those, as signed bytes of
-// -2 to 61, and one multiply-add sums them in pairs (never two run bytes) into
-// 16-bit lanes. Sixteen chunks a block, so that the check of the count, with
+// -2 to 61, and one multiply-add sums them in pairs into 16-bit lanes. Sixteen chunks a block, so that the check of the count, with
 // its sum across the lanes, comes half as often. The chunk loop after it is
 // the AVX2 kernel's.
-[[gnu::always_inline]] VEM_AVX512 inline void avx512AddRuns(__m512i v, std::uint64_t run,
+// The run bytes of two chunks, v0 and v1, into the sums and maxima of their
+// block: their counts less 2 added as bytes first (at most 122), then in
+// pairs into the 16-bit sums.
+[[gnu::always_inline]] VEM_AVX512 inline void avx512AddRuns(__m512i v0, std::uint64_t run0,
+                                                            __m512i v1, std::uint64_t run1,
                                                             __m512i& sums, __m512i& runs) {
   const __m512i runPacket = _mm512_set1_epi8(static_cast<char>(kRunByte + 2));
-  const __m512i counts = _mm512_maskz_sub_epi8(run, v, runPacket);
+  const __m512i counts = _mm512_add_epi8(_mm512_maskz_sub_epi8(run0, v0, runPacket),
+                                         _mm512_maskz_sub_epi8(run1, v1, runPacket));
   sums = _mm512_add_epi16(sums, _mm512_maddubs_epi16(_mm512_set1_epi8(1), counts));
-  runs = _mm512_mask_max_epu8(runs, run, runs, v);
+  runs = _mm512_mask_max_epu8(runs, run0, runs, v0);
+  runs = _mm512_mask_max_epu8(runs, run1, runs, v1);
 }
 
 VEM_AVX512 std::size_t scanAvx512(ScanState& s, const std::uint8_t* p, std::size_t n) {
@@ -330,12 +335,15 @@ VEM_AVX512 std::size_t scanAvx512(ScanState& s, const std::uint8_t* p, std::size
   while (n - i > kBlock) {
     const std::uint8_t* block = p + i;
     std::uint64_t blockCarry = carry;
-    __m512i sums = _mm512_setzero_si512();  // at most 16 x 61 a lane
+    __m512i sums = _mm512_setzero_si512();  // at most 8 x 122 a lane
     __m512i runs = _mm512_setzero_si512();
-#pragma GCC unroll 16
-    for (std::size_t k = 0; k < kBlock; k += kChunk) {
-      const __m512i v = _mm512_loadu_si512(block + k);
-      avx512AddRuns(v, runBytesOf(_mm512_cmpge_epu8_mask(v, runByte), blockCarry), sums, runs);
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < kBlock; k += 2 * kChunk) {
+      const __m512i v0 = _mm512_loadu_si512(block + k);
+      const __m512i v1 = _mm512_loadu_si512(block + k + kChunk);
+      const std::uint64_t run0 = runBytesOf(_mm512_cmpge_epu8_mask(v0, runByte), blockCarry);
+      const std::uint64_t run1 = runBytesOf(_mm512_cmpge_epu8_mask(v1, runByte), blockCarry);
+      avx512AddRuns(v0, run0, v1, run1, sums, runs);
     }
     const std::int64_t counted =
         static_cast<std::int64_t>(kBlock + (blockCarry & 1) - (carry & 1)) +
