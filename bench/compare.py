@@ -222,6 +222,7 @@ def main():
         if state:
             for path in args.files:
                 STATES[state](path)
+            os.sync()  # no writeback of one file while another is measured
         for path in args.files:
             measure(args, path, state or "as is", pin, vem, out_cp, out_vem, clean)
     if args.small:

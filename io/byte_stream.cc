@@ -135,7 +135,7 @@ void noteWindowCost(InputStream& in) {
   }
   in.mapping = false;
   in.readWindowsLeft = in.probeAfter;
-  in.probeAfter = std::min(in.probeAfter * 4, kLastProbe);
+  in.probeAfter = std::min(in.probeAfter * 2, kLastProbe);
 }
 
 }  // namespace

@@ -41,12 +41,14 @@ inline constexpr std::int64_t kMapMinimumSize = 16 * 1024 * 1024;
 // in folios of 4 to 64 KiB, a fault each, which cost more than reading them.
 // So each window is mapped or read by what the last mapped one cost: more
 // than this many minor faults a MiB and the windows after it are read, a
-// probe mapping one again after kFirstProbe read windows, then four times as
-// many each time it still does not pay, up to kLastProbe (a file read back
-// from the disk has small folios at its start and large ones after).
+// probe mapping one again after kFirstProbe read windows, then twice as many
+// each time it still does not pay, up to kLastProbe. A failed probe costs
+// about what a window read where mapping pays does (measured: both about
+// 0.4 times cat's time for the window), so probes stay frequent: a file read
+// back from the disk has small folios at its start and large ones after.
 inline constexpr std::int64_t kMaxFaultsPerMiB = 8;
 inline constexpr int kFirstProbe = 4;
-inline constexpr int kLastProbe = 64;
+inline constexpr int kLastProbe = 16;
 
 // How the windows are chosen: by their cost, or (tests only) forced.
 enum class WindowChoice {
