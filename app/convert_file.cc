@@ -68,14 +68,19 @@ int convertFile(const std::string& inputPath, const std::string& outputPath) {
   // Refused before anything is read, and said where it does not land in the
   // input.
   if (inInfo.kind == FileKind::Regular && standardOutput.kind == FileKind::Regular &&
-      standardOutput.id == inInfo.id) {
+      sameFile(standardOutput, inInfo)) {
     std::fprintf(stderr, "vem: %s is also standard output: not read\n", inputPath.c_str());
     return kRunFailed;
   }
 
+  // What the run allocates, before the output is made or cut: memory too
+  // short for it fails the run (see main) before the old output is touched.
+  InputStream in = inputFromFile(input.file);
+  OutputStream out = converting ? outputToFile(kNoFile) : OutputStream{};
+
   OutputFile output;
   if (converting) {
-    switch (openOutput(outputPath, inInfo.id, output)) {
+    switch (openOutput(outputPath, inInfo, output)) {
       case OutputOpening::Ready:
         break;
       case OutputOpening::SameAsInput:
@@ -87,8 +92,7 @@ int convertFile(const std::string& inputPath, const std::string& outputPath) {
     }
   }
 
-  InputStream in = inputFromFile(input.file);
-  OutputStream out = converting ? outputToFile(output.file) : OutputStream{};
+  out.file = output.file;
   mapInput(in, converting ? &out : nullptr);
   PassResult pass = runPass(in, converting ? &out : nullptr);
   if (pass.readFailed) {

@@ -1,13 +1,25 @@
 // vem: report on a PCX file's header and image data, and optionally write a
 // copy whose header is normalised.
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "app/convert_file.h"
+#include "app/output_file.h"
 #include "io/process.h"
 
 namespace {
+
+// A failed allocation ends the run as a failed one, with the output left as
+// an interruption leaves it: never an abort (the memory that throwing
+// std::bad_alloc needs may not be there either).
+[[noreturn]] void outOfMemory() {
+  vem::abandonGuardedOutput();
+  std::fputs("vem: out of memory\n", stderr);
+  std::_Exit(vem::kRunFailed);
+}
 
 int run(const std::vector<std::string>& args) {
   if (args.size() < 2 || args.size() > 3) {
@@ -26,6 +38,8 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vem::openClosedStandardFiles();
+  std::set_new_handler(outOfMemory);
   int status = run(vem::commandLine(argc, argv));
   // Messages are buffered: a standard output that cannot take them is only
   // seen here, and a run whose report was lost has not succeeded.

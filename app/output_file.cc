@@ -5,9 +5,7 @@ namespace vem {
 namespace {
 
 bool sameAsStandardOutput(const FileInfo& info) {
-  const FileInfo standardOutput = infoOfStandardOutput();
-  return info.kind == FileKind::Regular && standardOutput.kind == FileKind::Regular &&
-         info.id == standardOutput.id;
+  return info.kind == FileKind::Regular && sameFile(info, infoOfStandardOutput());
 }
 
 void clear(OutputFile& output) {
@@ -15,17 +13,21 @@ void clear(OutputFile& output) {
   output = OutputFile{};
 }
 
-OutputOpening openInPlaceChecked(const FileId& input, OutputFile& output) {
+OutputOpening openInPlaceChecked(const FileInfo& input, OutputFile& output) {
   output.file = openOutputInPlace(output.place);
   if (output.file == kNoFile) {
     clear(output);
     return OutputOpening::CannotOpen;
   }
-  // Checked again on the open file: the name may have changed since.
+  // Checked again on the open file: the name may have changed since, and
+  // another file than the one found was not checked for writing.
   const FileInfo opened = infoOfFile(output.file);
-  OutputOpening refusal = opened.id == input ? OutputOpening::SameAsInput
-                          : sameAsStandardOutput(opened) ? OutputOpening::CannotOpen
-                                                         : OutputOpening::Ready;
+  const FileInfo& found = output.place.existing;
+  OutputOpening refusal = sameFile(opened, input) ? OutputOpening::SameAsInput
+                          : sameAsStandardOutput(opened) ||
+                                  (found.kind == FileKind::Regular && opened.id != found.id)
+                              ? OutputOpening::CannotOpen
+                              : OutputOpening::Ready;
   if (refusal == OutputOpening::Ready && opened.kind == FileKind::Regular) {
     // Locked before it is cut and guarded only once held: a run waiting for
     // another's copy to be complete must not cut it when interrupted.
@@ -47,12 +49,12 @@ OutputOpening openInPlaceChecked(const FileId& input, OutputFile& output) {
 
 }  // namespace
 
-OutputOpening openOutput(const std::string& path, const FileId& input, OutputFile& output) {
+OutputOpening openOutput(const std::string& path, const FileInfo& input, OutputFile& output) {
   output = OutputFile{};
   if (!findOutputPlace(path, output.place)) return OutputOpening::CannotOpen;
   const FileInfo existing = output.place.existing;
   OutputOpening refusal = OutputOpening::Ready;
-  if (existing.kind != FileKind::Missing && existing.id == input) {
+  if (sameFile(existing, input)) {
     refusal = OutputOpening::SameAsInput;
   } else if (existing.kind == FileKind::Directory || sameAsStandardOutput(existing) ||
              (existing.kind == FileKind::Regular && !mayWriteOutput(output.place))) {
@@ -122,6 +124,13 @@ void abandonOutput(OutputFile& output) {
     closeFile(output.file);
   }
   clear(output);
+}
+
+void abandonGuardedOutput() {
+  // Not with interruptions held: the failed allocation may have been made
+  // while they were (Windows' lock is not taken twice). An interruption
+  // that comes meanwhile removes the same.
+  removeGuardedOutput();
 }
 
 }  // namespace vem

@@ -26,9 +26,10 @@ struct OutputFile {
 
 enum class OutputOpening { Ready, SameAsInput, CannotOpen };
 
-// Opens the output for path. Refuses another name for the input file, and a
-// regular file that standard output also writes to, before anything is made.
-OutputOpening openOutput(const std::string& path, const FileId& input, OutputFile& output);
+// Opens the output for path. Refuses another name for the input file (as
+// sameFile tells), and a regular file that standard output also writes to,
+// before anything is made.
+OutputOpening openOutput(const std::string& path, const FileInfo& input, OutputFile& output);
 
 // Ends a run whose writes all succeeded (written) by putting the output in
 // place; true when it is there. Otherwise, or if that fails, abandons it.
@@ -36,5 +37,9 @@ bool finishOutput(OutputFile& output, bool written);
 
 // Removes the new file, or cuts a regular output written in place to nothing.
 void abandonOutput(OutputFile& output);
+
+// The same for a run that cannot go on and ends at once (out of memory), as
+// an interruption would: the output that is guarded then.
+void abandonGuardedOutput();
 
 }  // namespace vem

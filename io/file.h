@@ -30,7 +30,19 @@ struct FileId {
 struct FileInfo {
   FileKind kind = FileKind::Missing;
   FileId id;
+  // Where stamped (POSIX): the size and the times of the last change to the
+  // data and to the inode, in nanoseconds.
+  bool stamped = false;
+  std::int64_t size = 0;
+  std::int64_t modified = 0;
+  std::int64_t changed = 0;
 };
+
+// Whether a and b are one file: the same identity, or the same index, size
+// and both times under another device, as an overlay shows the files of its
+// layers (merged/x and upper/x). Different files do not meet that by
+// chance: only a snapshot of an unchanged file (btrfs, ZFS) does too.
+bool sameFile(const FileInfo& a, const FileInfo& b);
 
 FileInfo infoOfFile(FileHandle file);
 FileInfo infoOfPath(const std::string& path);  // links followed

@@ -19,6 +19,10 @@ FileInfo describe(const struct stat& st) {
                                     : FileKind::Other;
   info.id.volume = static_cast<std::uint64_t>(st.st_dev);
   info.id.index = static_cast<std::uint64_t>(st.st_ino);
+  info.stamped = true;
+  info.size = static_cast<std::int64_t>(st.st_size);
+  info.modified = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  info.changed = std::int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
   return info;
 }
 

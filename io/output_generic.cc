@@ -33,8 +33,14 @@ bool linkUnnamed(int, int, const char*) {
 
 bool appendOnly(int) { return false; }
 
+bool writeProtectedFile(const char*) { return false; }
+
+bool mountRoot(int, const char*) { return false; }
+
 void dropInheritedAcl(const char*, int) {}
 
 bool copyAttributes(const char*, int) { return true; }
+
+void restoreCapability(const char*, int) {}
 
 }  // namespace vem::posix

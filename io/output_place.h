@@ -76,8 +76,9 @@ void discardNewFile(FileHandle file, OutputPlace& place);
 // cannot be opened. Opening a FIFO waits for its reader, interruptibly.
 FileHandle openInPlace(const std::string& path);
 
-// The place's existing file, as openInPlace: the very file found, also where
-// no name leads to it any more (a deleted file, a pipe behind /dev/fd/N).
+// The place's existing file, as openInPlace: the very file found where the
+// system has references (also where no name leads to it any more: a deleted
+// file, a pipe behind /dev/fd/N); else whatever its name leads to by now.
 FileHandle openOutputInPlace(const OutputPlace& place);
 
 // Waits until no other process holds an in-place output, then holds it until

@@ -211,7 +211,11 @@ void releaseOutputPlace(OutputPlace& place) {
 }
 
 bool mayWriteOutput(const OutputPlace& place) {
-  return ::faccessat(AT_FDCWD, oldName(place).c_str(), W_OK, AT_EACCESS) == 0;
+  // An append-only or immutable file would take neither the copy in place
+  // nor a new file over its name.
+  const std::string name = oldName(place);
+  return ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) == 0 &&
+         !posix::writeProtectedFile(name.c_str());
 }
 
 bool renameRefused(const OutputPlace& place) {
@@ -223,6 +227,10 @@ bool renameRefused(const OutputPlace& place) {
   if (!known || ::fstatat(folderFd(place), place.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0)
     return false;
   if (place.folder != kNoFile && posix::appendOnly(fd(place.folder))) return true;
+  // A file mounted over the name (mount --bind, docker -v file:file) cannot
+  // be renamed over (EBUSY).
+  if (old.st_dev != dir.st_dev || posix::mountRoot(folderFd(place), place.name.c_str()))
+    return true;
   // In a sticky folder only the file's owner, the folder's owner or root may
   // take a name away.
   const uid_t me = ::geteuid();
@@ -240,6 +248,9 @@ FileHandle createNewFile(OutputPlace& place, NewFileStatus& status) {
   // folder's default ACL to cut; a replacing copy starts private and takes
   // the old file's mode below.
   const mode_t createMode = replacing ? 0600 : 0666;
+  // Made before the new file is, so that nothing between its making and
+  // its guard can fail for memory.
+  const std::string from = replacing ? oldName(place) : std::string();
 
   InterruptsHeld held;
   int created = posix::openUnnamed(dir, createMode);
@@ -252,7 +263,7 @@ FileHandle createNewFile(OutputPlace& place, NewFileStatus& status) {
       std::string name = besideName(place);
       created = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
       if (created >= 0) {
-        place.tempName = name;
+        place.tempName = std::move(name);
         break;
       }
       if (errno != EEXIST) break;
@@ -270,17 +281,30 @@ FileHandle createNewFile(OutputPlace& place, NewFileStatus& status) {
     return kNoFile;
   }
   if (replacing) {
-    const std::string from = oldName(place);
     posix::dropInheritedAcl(from.c_str(), created);
-    // The owner first: changing it may clear set-id bits that the mode restores.
-    if (::geteuid() == 0 && ::fchown(created, old.st_uid, old.st_gid) != 0) {
-      // Some file systems keep one owner for all: the mode is still kept.
+    // The owner and group first: changing them may clear set-id bits that
+    // the mode restores. Root keeps both, anyone else the group where a
+    // member of it (as sed -i does); some file systems keep one owner for all.
+    const uid_t owner = ::geteuid() == 0 ? old.st_uid : static_cast<uid_t>(-1);
+    struct stat now {};
+    if (::fstat(created, &now) == 0 && (now.st_gid != old.st_gid || now.st_uid != old.st_uid) &&
+        ::fchown(created, owner, old.st_gid) == 0) {
+      now.st_gid = old.st_gid;
     }
-    bool narrowed = ::fchmod(created, old.st_mode & 07777) == 0;
+    // A group that could not be kept gets none of the old group's access
+    // (nor its set-group-id bit): the copy is never open to a group that
+    // could not read the old file.
+    const mode_t mode =
+        now.st_gid == old.st_gid ? old.st_mode & 07777 : old.st_mode & 07777 & ~mode_t{02070};
+    bool narrowed = ::fchmod(created, mode) == 0;
     // An ACL that could not be copied would leave the group bits, which
     // hold its mask, as the group's access: the owner alone keeps it then.
+    // One copied sets the group bits from its mask: cut again for another
+    // group.
     if (narrowed && !posix::copyAttributes(from.c_str(), created))
       narrowed = ::fchmod(created, old.st_mode & 07700) == 0;
+    else if (narrowed && now.st_gid != old.st_gid)
+      narrowed = ::fchmod(created, mode) == 0;
     if (!narrowed) {
       // A copy that would be more open than the file it replaces is not made.
       removeGuardedOutput();
@@ -297,18 +321,23 @@ FileHandle createNewFile(OutputPlace& place, NewFileStatus& status) {
 namespace {
 
 // A write by a process without CAP_FSETID clears the set-user-id bit (and
-// set-group-id with group execute) that the copy took from the old file:
-// given back once the last byte is in, the rest of the mode as it stands.
-void restoreSetIdBits(int file, const OutputPlace& place) {
+// set-group-id with group execute) that the copy took from the old file, and
+// any write its file capability: given back once the last byte is in, the
+// rest of the mode as it stands.
+void restoreAfterWrites(int file, const OutputPlace& place) {
   struct stat old {}, now {};
   if (place.existing.kind != FileKind::Regular ||
       ::fstatat(folderFd(place), place.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(old.st_mode) || describe(old).id != place.existing.id || ::fstat(file, &now) != 0)
     return;
-  const mode_t lost = old.st_mode & 06000 & ~now.st_mode;
+  // Each only where the copy kept the owner or the group it is about.
+  const mode_t kept =
+      (now.st_uid == old.st_uid ? S_ISUID : 0) | (now.st_gid == old.st_gid ? S_ISGID : 0);
+  const mode_t lost = old.st_mode & kept & ~now.st_mode;
   if (lost != 0 && ::fchmod(file, (now.st_mode & 07777) | lost) != 0) {
     // The copy keeps the narrower mode it has.
   }
+  posix::restoreCapability(oldName(place).c_str(), file);
 }
 
 }  // namespace
@@ -318,7 +347,7 @@ bool commitNewFile(FileHandle file, OutputPlace& place) {
   const int dir = folderFd(place);
   bool ok = true;
   bool renamed = false;
-  restoreSetIdBits(fd(file), place);
+  restoreAfterWrites(fd(file), place);
   if (place.tempName.empty()) {
     // Named only now that it is complete; a new output in an append-only
     // folder takes its name straight away, as no name could be removed there.
@@ -365,10 +394,16 @@ FileHandle openInPlace(const std::string& path) { return openRetrying(path, O_WR
 FileHandle openOutputInPlace(const OutputPlace& place) {
   // Through the reference where there is one: the very file found, even one
   // that no name leads to any more.
-  int opened = openRetrying(oldName(place), O_WRONLY | O_NOCTTY);
-  if (opened < 0 && errno == ENOENT && place.reference != kNoFile) {
-    opened = openRetrying(place.path, O_WRONLY | O_NOCTTY);  // no /proc
-  }
+  const std::string name = oldName(place);
+  if (name != place.path || !place.named || place.folder == kNoFile)
+    return openRetrying(name, O_WRONLY | O_NOCTTY);
+  // No such name (no /proc, generic systems): the name in the folder, which
+  // may lead to another file by now (the caller compares).
+  int opened;
+  do {
+    opened = ::openat(fd(place.folder), place.name.c_str(),
+                      O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+  } while (opened < 0 && errno == EINTR);
   return opened;
 }
 

@@ -17,7 +17,7 @@ int openReference(const char* path);
 
 // A name that leads to the file a reference refers to, whatever became of
 // its own names (/proc/self/fd/N), for the calls that take a name; empty
-// where the system has none.
+// where the system has none, or /proc is not there (a chroot, a container).
 std::string nameOfReference(int reference);
 
 // The absolute path the system records for a reference, which may no longer
@@ -28,8 +28,10 @@ bool recordedPath(int reference, std::string& path);
 // reading; -1 with errno set.
 int openFolderForLookup(const char* path);
 
-// A new file with no name in folder, for writing; -1 with errno set
-// (EOPNOTSUPP where the system or file system cannot make one).
+// A new file with no name in folder, for writing, that linkUnnamed can name
+// later; -1 with errno set (EOPNOTSUPP where the system or file system cannot
+// make one, or could not name it: no /proc, and a kernel that lets only
+// CAP_DAC_READ_SEARCH link a descriptor).
 int openUnnamed(int folder, mode_t mode);
 
 // Gives an unnamed file the name in folder; false with errno set.
@@ -38,13 +40,29 @@ bool linkUnnamed(int file, int folder, const char* name);
 // Whether the folder lets names be added but none removed or replaced.
 bool appendOnly(int folder);
 
+// Whether the file named oldName takes no write but an append (chattr +a),
+// or none at all (chattr +i): it can be neither written in place nor
+// replaced.
+bool writeProtectedFile(const char* oldName);
+
+// Whether name in folder is the root of a mount of its own (a file
+// bind-mounted over it) on the folder's file system; another file system's
+// device the caller tells by itself.
+bool mountRoot(int folder, const char* name);
+
 // Removes an access ACL that the new file took from its folder's default
 // ACL where the file it replaces (named by oldName) has none.
 void dropInheritedAcl(const char* oldName, int to);
 
 // Copies the extended attributes of the file named oldName that this
-// process may set, its access ACL among them. False if it has an access ACL
-// that could not be copied: the new file's mode alone may then allow more.
+// process may set, its access ACL among them, but the file capability,
+// which a write clears (restoreCapability sets it after the last). False if
+// it has an access ACL that could not be copied: the new file's mode alone
+// may then allow more.
 bool copyAttributes(const char* oldName, int to);
+
+// Gives the new file the capability of the file named oldName
+// (security.capability), once nothing more is written to it.
+void restoreCapability(const char* oldName, int to);
 
 }  // namespace vem::posix

@@ -47,8 +47,11 @@ SRWLOCK g_lock = SRWLOCK_INIT;
 HANDLE g_mainThread = nullptr;
 DWORD g_mainThreadId = 0;
 
+// Every console event whose default ends the process: Ctrl-C, Ctrl-Break, a
+// closed console, a logoff and a shutdown.
 BOOL WINAPI onConsoleEvent(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT &&
+      event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT) {
     return FALSE;
   }
   ::AcquireSRWLockExclusive(&g_lock);  // never released: the process ends here
@@ -67,6 +70,9 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 }
 
 }  // namespace
+
+// Handles are not taken lowest number first: a closed one is never reused.
+void openClosedStandardFiles() {}
 
 std::vector<std::string> commandLine(int argc, char** argv) {
   showUtf8OnConsole();

@@ -1,11 +1,13 @@
 // Faults met by the real binary: a file-size limit mid-write, interruption by
-// a signal mid-convert. The input is unchanged, an output that existed before
-// keeps its bytes, and nothing else is left in the folder.
+// a signal mid-convert, an address space just too small. The input is
+// unchanged, an output that existed before keeps its bytes (or, written in
+// place, is left empty), and nothing else is left in the folder.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -76,8 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
     test::caseName<LimitCase>);
 
 // Feeds vem through a FIFO, so that it waits mid-convert for bytes that have
-// not come yet.
-class Interrupted : public testing::TestWithParam<int> {
+// not come yet. Every signal whose default ends a process, on the new file
+// (unnamed on Linux; named from its making in the generic POSIX build).
+class Interrupted : public testing::TestWithParam<test::EndingSignal> {
  protected:
   void SetUp() override {
     fifo_ = dir_.file("in.fifo");
@@ -111,7 +114,7 @@ class Interrupted : public testing::TestWithParam<int> {
 };
 
 TEST_P(Interrupted, LeavesTheOldOutputAndDiesByTheSignal) {
-  const int sig = GetParam();
+  const int sig = GetParam().number;
   test::Child child = startHalfway();
   ASSERT_EQ(::kill(child.pid, sig), 0);
   ::close(writer_);
@@ -123,7 +126,7 @@ TEST_P(Interrupted, LeavesTheOldOutputAndDiesByTheSignal) {
 }
 
 TEST_P(Interrupted, SignalIgnoredAtStartStaysIgnored) {
-  const int sig = GetParam();
+  const int sig = GetParam().number;
   test::RunOptions options;
   options.ignoredSignals = {sig};
   test::Child child = startHalfway(options);
@@ -142,12 +145,64 @@ TEST_P(Interrupted, SignalIgnoredAtStartStaysIgnored) {
   EXPECT_EQ(test::listing(dir_.path()), (std::vector<std::string>{"in.fifo", "out.pcx"}));
 }
 
-std::string signalName(const testing::TestParamInfo<int>& param) {
-  return param.param == SIGINT ? "SIGINT" : param.param == SIGTERM ? "SIGTERM" : "SIGHUP";
-}
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, testing::ValuesIn(test::endingSignals()),
+                         test::caseName<test::EndingSignal>);
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         signalName);
+// The memory a run needs, taken before the output is cut: with an address
+// space just too small, whatever fails is a failed run with a message,
+// never an abort (nor a partial output).
+TEST(AddressSpace, JustTooSmallIsAFailedRunWithAMessageAndNoPartialOutput) {
+  if (test::kSanitized) GTEST_SKIP() << "a sanitized vem needs its shadow memory";
+  if (test::emulated()) GTEST_SKIP() << "the limit would bind the emulator, not vem";
+  test::ScratchDir dir;
+  const int nobody = 65534;
+  test::RunOptions options;
+  options.cwd = dir.path();
+  if (::geteuid() == 0) {  // in place only where the folder binds: as nobody
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    if (auto why = test::cannotRunAs(nobody, nobody, dir.path())) GTEST_SKIP() << *why;
+    options.uid = options.gid = nobody;
+  }
+  const Bytes image = largeImage();
+  test::writeFile(dir.file("in.pcx"), image);
+  const std::string folder = dir.file("ro"), out = folder + "/out.pcx";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  test::writeFile(out, kOldOutput);
+  if (options.uid >= 0) {
+    ASSERT_EQ(::chown(out.c_str(), nobody, nobody), 0);
+  }
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+
+  // True when the run completed; a failure that is not clean fails the test.
+  auto completes = [&](long long limit) {
+    test::writeFile(out, kOldOutput);
+    options.addressSpaceLimit = limit;
+    RunResult r = test::runVem({"in.pcx", "ro/out.pcx"}, options);
+    const auto left = test::readFile(out);
+    const std::string at = "at " + std::to_string(limit / 1024) + " KiB: ";
+    if (r.exitStatus == 1 && left == image) return true;
+    if (r.exitStatus == 127 && left == kOldOutput) return false;  // the loader could not map libc
+    EXPECT_EQ(r.exitStatus, 0) << at << "killed by signal " << r.signal << "\n" << r.out << r.err;
+    EXPECT_TRUE(r.err == "vem: out of memory\n" || r.out.find("vem error : ") != std::string::npos)
+        << at << r.out << r.err;
+    EXPECT_TRUE(left == kOldOutput || left == Bytes{}) << at << "a partial output";
+    return false;
+  };
+  constexpr long long kPage = 4096;
+  long long fails = 0, works = 1LL << 30;
+  ASSERT_TRUE(completes(works));
+  while (works - fails > kPage) {
+    const long long middle = (fails + works) / 2 / kPage * kPage;
+    (completes(middle) ? works : fails) = middle;
+    if (HasFailure()) return;
+  }
+  // Every limit in the last MiB below the least that works.
+  for (long long limit = works - kPage; limit > works - (1 << 20) && !HasFailure(); limit -= kPage)
+    completes(limit);
+  ::chmod(folder.c_str(), 0755);
+  EXPECT_EQ(test::listing(folder), (std::vector<std::string>{"out.pcx"}));
+  EXPECT_EQ(test::readFile(dir.file("in.pcx")), image);
+}
 
 }  // namespace
 }  // namespace vem

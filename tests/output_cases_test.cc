@@ -1,7 +1,9 @@
 // Outputs in the corners: why no new file can be made or kept beside the
 // output (and what is then written in place or refused), links the kernel
-// would not follow and /dev/fd names, ACLs and extended attributes, two runs
-// onto one in-place output, SIGKILL, and standard output that is the input.
+// would not follow and /dev/fd names, ACLs, extended attributes and file
+// capabilities, two runs onto one in-place output, SIGKILL, standard output
+// that is the input or closed, no /proc, and an overlay's two names of one
+// file.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <linux/fs.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -68,7 +71,7 @@ class Undo {
 };
 
 bool setInodeFlag(const std::string& path, int flag, bool on) {
-  int f = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
+  int f = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
   if (f < 0) return false;
   int flags = 0;
   bool ok = ::ioctl(f, FS_IOC_GETFLAGS, &flags) == 0;
@@ -127,6 +130,27 @@ class NoNewFile : public test::InFolder, public testing::WithParamInterface<NoNe
     return "";
   }
 
+  // A file bind-mounted over the output's name, from the same file system
+  // (told by its mount, Linux) or from another (told by its device).
+  std::string bindMountedOutput() {
+    if (!kLinuxOutputs) return "generic POSIX builds tell a mount over a name by its device alone";
+    return bindMount(dir_.path());
+  }
+
+  std::string bindMountedFromAnotherFileSystem() {
+    if (!root()) return "needs root to mount a file system";
+    const std::string other = dir_.file("other");
+    ::mkdir(other.c_str(), 0755);
+    if (::mount("vem-test", other.c_str(), "tmpfs", 0, "size=2m") != 0)
+      return "cannot mount a tmpfs here";
+    undo_.add([other] { ::umount2(other.c_str(), MNT_DETACH); });
+    return bindMount(other);
+  }
+
+  // chattr +a or +i on the output itself: neither written nor replaced.
+  std::string appendOnlyOutput() { return flaggedOutput(FS_APPEND_FL); }
+  std::string immutableOutput() { return flaggedOutput(FS_IMMUTABLE_FL); }
+
   std::string longName() {
     outName_ = std::string(246, 'n') + ".pcx";  // 250 bytes
     makeFolder(0755);
@@ -160,6 +184,24 @@ class NoNewFile : public test::InFolder, public testing::WithParamInterface<NoNe
     ASSERT_EQ(::chmod(folder_.c_str(), mode), 0);
   }
   void chownOut(uid_t uid) { ASSERT_EQ(::chown(out_.c_str(), uid, uid), 0); }
+  std::string bindMount(const std::string& targetFolder) {
+    if (!root()) return "needs root to bind-mount a file";
+    makeFolder(0755);
+    const std::string target = targetFolder + "/target.pcx";
+    test::writeFile(target, kOld);
+    if (::mount(target.c_str(), out_.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      return "cannot bind-mount a file here";
+    undo_.add([this] { ::umount2(out_.c_str(), MNT_DETACH); });
+    return "";
+  }
+  std::string flaggedOutput(int flag) {
+    if (!kLinuxOutputs) return "generic POSIX builds do not read Linux inode flags";
+    if (!root()) return "needs root for chattr +a and +i";
+    makeFolder(0755);
+    if (!setInodeFlag(out_, flag, true)) return "this file system has no such flag";
+    undo_.add([this, flag] { setInodeFlag(out_, flag, false); });
+    return "";
+  }
   void runAs(int uid) {
     ::chmod(dir_.path().c_str(), 0755);
     options_.uid = options_.gid = uid;
@@ -195,7 +237,7 @@ TEST_P(NoNewFile, WritesInPlaceOnlyWhereTheFolderRefusesAndNeverLeavesAPartialOr
       << "after a failed run";
   EXPECT_EQ(test::listing(folder_), names);
 
-  test::writeFile(out_, kOld);
+  if (test::readFile(out_) != kOld) test::writeFile(out_, kOld);
   const ino_t before = inodeOf(out_);
   RunResult done = run({"in.pcx", arg}, options_);
   if (c.expect == Expect::Refused) {
@@ -217,6 +259,13 @@ INSTANTIATE_TEST_SUITE_P(
                                   Expect::InPlace},
                     NoNewFileCase{"sticky_folder_other_owner", &NoNewFile::stickyFolderOtherOwner,
                                   Expect::InPlace},
+                    NoNewFileCase{"bind_mounted_output", &NoNewFile::bindMountedOutput,
+                                  Expect::InPlace},
+                    NoNewFileCase{"bind_mounted_from_another_file_system",
+                                  &NoNewFile::bindMountedFromAnotherFileSystem, Expect::InPlace},
+                    NoNewFileCase{"append_only_output", &NoNewFile::appendOnlyOutput,
+                                  Expect::Refused},
+                    NoNewFileCase{"immutable_output", &NoNewFile::immutableOutput, Expect::Refused},
                     NoNewFileCase{"name_of_250_bytes", &NoNewFile::longName, Expect::NewFile},
                     NoNewFileCase{"no_inode_left", &NoNewFile::noInodeLeft, Expect::Refused}),
     test::caseName<NoNewFileCase>);
@@ -337,6 +386,7 @@ TEST_F(Links, DevFdLeadsToTheOpenFileItself) {
 
 constexpr const char* kAccessAcl = "system.posix_acl_access";
 constexpr const char* kDefaultAcl = "system.posix_acl_default";
+constexpr const char* kCapability = "security.capability";
 
 // An ACL as the kernel stores it: a version, then tag, permissions and id.
 struct AclEntry {
@@ -371,6 +421,7 @@ struct AttributeCase {
   std::string accessAcl;   // on the old output; empty: none
   std::string userValue;   // user.vem.note on the old output; empty: none
   std::string folderDefault;  // default ACL of the folder; empty: none
+  std::string capability = {};  // security.capability of the old output; empty: none
 };
 
 void PrintTo(const AttributeCase& c, std::ostream* os) { *os << c.name; }
@@ -387,14 +438,16 @@ TEST_P(Attributes, TheCopyHasTheOldFilesAclAndAttributesAndNoWiderAccess) {
   auto set = [](const std::string& path, const char* name, const std::string& value) {
     return value.empty() || ::setxattr(path.c_str(), name, value.data(), value.size(), 0) == 0;
   };
+  if (!c.capability.empty() && !root()) GTEST_SKIP() << "needs root to set a file capability";
   if (!set(dir_.path(), kDefaultAcl, c.folderDefault) || !set(out, kAccessAcl, c.accessAcl) ||
-      !set(out, "user.vem.note", c.userValue)) {
-    GTEST_SKIP() << "this file system keeps no ACL or user attribute";
+      !set(out, "user.vem.note", c.userValue) || !set(out, kCapability, c.capability)) {
+    GTEST_SKIP() << "this file system keeps no ACL, user attribute or capability";
   }
   struct stat before {};
   ASSERT_EQ(::stat(out.c_str(), &before), 0);
   const auto aclBefore = attribute(out, kAccessAcl);
   const auto noteBefore = attribute(out, "user.vem.note");
+  const auto capabilityBefore = attribute(out, kCapability);
 
   RunResult r = run({"in.pcx", "out.pcx"});
   EXPECT_EQ(r.exitStatus, 1) << r.out;
@@ -404,12 +457,16 @@ TEST_P(Attributes, TheCopyHasTheOldFilesAclAndAttributesAndNoWiderAccess) {
   EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
   EXPECT_EQ(attribute(out, kAccessAcl), aclBefore);
   EXPECT_EQ(attribute(out, "user.vem.note"), noteBefore);
+  EXPECT_EQ(attribute(out, kCapability), capabilityBefore) << "set before a write cleared it";
 }
 
 const std::string kMaskWider = acl({{1, 6}, {4, 4}, {0x10, 6}, {0x20, 0}});
 const std::string kMaskNarrower = acl({{1, 6}, {4, 6}, {0x10, 4}, {0x20, 0}});
 const std::string kNamedEntry = acl({{1, 6}, {2, 6, kNobody}, {4, 4}, {0x10, 6}, {0x20, 0}});
 const std::string kFolderDefault = acl({{1, 7}, {4, 7}, {0x10, 7}, {0x20, 5}});
+// cap_net_raw+ep, as setcap stores it: version 2, effective, permitted bit 13.
+const std::string kNetRaw("\x01\x00\x00\x02\x00\x20\x00\x00\x00\x00\x00\x00"
+                          "\x00\x00\x00\x00\x00\x00\x00\x00", 20);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Attributes,
@@ -417,7 +474,8 @@ INSTANTIATE_TEST_SUITE_P(
                     AttributeCase{"mask_narrower_than_group", kMaskNarrower, "", ""},
                     AttributeCase{"named_entry", kNamedEntry, "", ""},
                     AttributeCase{"user_attribute", "", "kept", ""},
-                    AttributeCase{"no_acl_in_a_folder_with_a_default_acl", "", "", kFolderDefault}),
+                    AttributeCase{"no_acl_in_a_folder_with_a_default_acl", "", "", kFolderDefault},
+                    AttributeCase{"file_capability", "", "", "", kNetRaw}),
     test::caseName<AttributeCase>);
 
 class NewOutput : public test::InFolder {};
@@ -558,6 +616,155 @@ TEST_F(Runs, StandardOutputThatIsTheInputIsRefusedBeforeAnythingIsRead) {
     EXPECT_NE(r.err.find("in.pcx"), std::string::npos) << r.err;
   }
   EXPECT_EQ(test::listing(dir_.path()), (Names{"in.pcx"}));
+}
+
+TEST_F(Runs, StandardDescriptorsClosedAtStartAreTakenByNoFile) {
+  // Else the input takes the number of a closed standard output, and the
+  // run is refused as one whose standard output is its input.
+  const Bytes copy = image(0x46);
+  input("in.pcx", copy);
+  for (int closed : {0, 1, 2}) {
+    SCOPED_TRACE("descriptor " + std::to_string(closed) + " closed");
+    test::RunOptions options = in(dir_.path());
+    options.closed = {closed};
+    RunResult r = run({"in.pcx", "out.pcx"}, options);
+    // A report that cannot be written fails the run, as on a full disk.
+    EXPECT_EQ(r.exitStatus, closed == 1 ? 0 : 1) << r.out << r.err;
+    EXPECT_EQ(r.err, closed == 1 ? "vem: cannot write standard output\n" : "");
+    EXPECT_EQ(r.out.empty(), closed == 1) << r.out;
+    EXPECT_EQ(test::readFile(dir_.file("out.pcx")), copy);
+    EXPECT_EQ(test::listing(dir_.path()), (Names{"in.pcx", "out.pcx"}));
+    std::filesystem::remove(dir_.file("out.pcx"));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Without /proc (a chroot, a minimal container), in a mount namespace of this
+// test's own whose /proc is an empty tmpfs.
+
+class NoProc : public test::InFolder {
+ protected:
+  // Why /proc cannot be hidden, or empty once it is.
+  std::string hideProc() {
+    if (!root()) return "needs root to make a mount namespace";
+    if (test::kSanitized || test::emulated())
+      return "a sanitized or emulated vem reads /proc for its own start";
+    if (::unshare(CLONE_NEWNS) != 0) return "cannot make a mount namespace here";
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("vem-test", "/proc", "tmpfs", 0, "size=64k") != 0)
+      return "cannot mount over /proc in a mount namespace";
+    undo_.add([] { ::umount2("/proc", MNT_DETACH); });
+    return test::exists("/proc/self") ? "/proc is still there" : "";
+  }
+  Undo undo_;
+};
+
+TEST_F(NoProc, OutputsAreReplacedMadeAndWrittenInPlaceAndNothingIsLeft) {
+  const Bytes copy = image(0x51);
+  input("in.pcx", copy);
+  test::writeFile(dir_.file("old.pcx"), kOld);
+  const std::string appendOnly = dir_.file("ao");
+  ASSERT_EQ(::mkdir(appendOnly.c_str(), 0755), 0);
+  if (std::string why = hideProc(); !why.empty()) GTEST_SKIP() << why;
+  const bool folderFlagged = kLinuxOutputs && setInodeFlag(appendOnly, FS_APPEND_FL, true);
+  if (folderFlagged) undo_.add([appendOnly] { setInodeFlag(appendOnly, FS_APPEND_FL, false); });
+  test::RunOptions limited;
+  limited.fileSizeLimit = 100000;
+
+  // Failed runs first: they leave what was there, and nothing else.
+  for (const char* output : {"old.pcx", "new.pcx", "ao/new.pcx"}) {
+    SCOPED_TRACE(std::string("failed run onto ") + output);
+    RunResult r = run({"in.pcx", output}, limited);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_NE(r.out.find(std::string("vem error : Cannot write ") + output), std::string::npos)
+        << r.out;
+  }
+  EXPECT_EQ(test::readFile(dir_.file("old.pcx")), kOld);
+  EXPECT_EQ(test::listing(dir_.path()), (Names{"ao", "in.pcx", "old.pcx"}));
+  EXPECT_EQ(test::listing(appendOnly), Names{});
+
+  const ino_t before = inodeOf(dir_.file("old.pcx"));
+  for (const char* output : {"old.pcx", "new.pcx", "ao/new.pcx"}) {
+    SCOPED_TRACE(output);
+    RunResult r = run({"in.pcx", output});
+    EXPECT_EQ(r.exitStatus, 1) << r.out;
+    EXPECT_EQ(test::readFile(dir_.file(output)), copy);
+  }
+  EXPECT_NE(inodeOf(dir_.file("old.pcx")), before) << "not replaced";
+  EXPECT_EQ(test::listing(dir_.path()), (Names{"ao", "in.pcx", "new.pcx", "old.pcx"}));
+  EXPECT_EQ(test::listing(appendOnly), (Names{"new.pcx"}));
+
+  // In place, in a folder that takes no new file from its user.
+  if (cannotRunAsNobody(dir_.path()).empty()) {
+    const std::string readOnly = dir_.file("ro");
+    ASSERT_EQ(::mkdir(readOnly.c_str(), 0755), 0);
+    test::writeFile(readOnly + "/out.pcx", kOld);
+    ASSERT_EQ(::chown((readOnly + "/out.pcx").c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(readOnly.c_str(), 0555), 0);
+    test::RunOptions asNobody;
+    asNobody.uid = asNobody.gid = kNobody;
+    RunResult r = run({"in.pcx", "ro/out.pcx"}, asNobody);
+    EXPECT_EQ(r.exitStatus, 1) << "in place: " << r.out;
+    EXPECT_EQ(test::readFile(readOnly + "/out.pcx"), copy);
+    EXPECT_EQ(test::listing(readOnly), (Names{"out.pcx"}));
+    ::chmod(readOnly.c_str(), 0755);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// An overlay shows its upper layer's files under another device: merged/x.pcx
+// and upper/x.pcx are one file.
+
+class Overlay : public test::InFolder {};
+
+TEST_F(Overlay, TheMergedAndTheUpperNameOfOneFileAreTheSameFile) {
+  if (!root()) GTEST_SKIP() << "needs root to mount an overlay";
+  const std::string layers = dir_.file("layers");
+  Undo undo;  // after the names its steps use, so gone before them
+  ASSERT_EQ(::mkdir(layers.c_str(), 0755), 0);
+  if (::mount("vem-test", layers.c_str(), "tmpfs", 0, "size=4m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  undo.add([layers] { ::umount2(layers.c_str(), MNT_DETACH); });
+  for (const char* folder : {"lower", "upper", "work", "merged"})
+    ASSERT_EQ(::mkdir((layers + "/" + folder).c_str(), 0755), 0);
+  const Bytes bytes = image(0x61), other = image(0x62);
+  const std::string upper = layers + "/upper/x.pcx";
+  test::writeFile(upper, bytes);
+  test::writeFile(layers + "/lower/y.pcx", other);
+  const std::string options = "lowerdir=" + layers + "/lower,upperdir=" + layers +
+                              "/upper,workdir=" + layers + "/work";
+  if (::mount("vem-test", (layers + "/merged").c_str(), "overlay", 0, options.c_str()) != 0)
+    GTEST_SKIP() << "cannot mount an overlay here";
+  undo.add([layers] { ::umount2((layers + "/merged").c_str(), MNT_DETACH); });
+  const std::string same = "vem error : InputFile and OutpufFile must be different\n";
+
+  // Into a folder that takes new files, and in place (append-only folder).
+  for (bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "in place" : "new file");
+    if (inPlace && !setInodeFlag(layers + "/upper", FS_APPEND_FL, true)) continue;
+    for (const Names& args : {Names{"layers/merged/x.pcx", "layers/upper/x.pcx"},
+                              Names{"layers/upper/x.pcx", "layers/merged/x.pcx"}}) {
+      RunResult r = run(args);
+      EXPECT_EQ(r.exitStatus, 0);
+      EXPECT_EQ(r.out, same) << args[0];
+      EXPECT_EQ(test::readFile(upper), bytes) << "the input changed";
+    }
+    if (inPlace) setInodeFlag(layers + "/upper", FS_APPEND_FL, false);
+  }
+
+  // Standard output that is the upper file: refused before anything is read.
+  test::RunOptions toUpper;
+  toUpper.stdoutPath = upper;
+  RunResult r = run({"layers/merged/x.pcx"}, toUpper);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_NE(r.err.find("is also standard output"), std::string::npos) << r.err;
+  EXPECT_EQ(test::readFile(upper), bytes) << "the report went into the input";
+
+  // Another file through the overlay is no false match.
+  r = run({"layers/merged/y.pcx", "layers/upper/y.pcx"});
+  EXPECT_EQ(r.exitStatus, 1) << r.out;
+  EXPECT_EQ(test::readFile(layers + "/merged/y.pcx"), other);
+  EXPECT_EQ(test::listing(layers + "/upper"), (Names{"x.pcx", "y.pcx"}));
 }
 
 }  // namespace

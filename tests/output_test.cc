@@ -177,6 +177,71 @@ INSTANTIATE_TEST_SUITE_P(Modes, ModeKept, testing::Values(0640, 02640, 04755, 01
                                   std::to_string(p.param & 7);
                          });
 
+// The group of the file a copy replaces, as an ordinary user keeps it: where
+// a member of it, as sed -i does; else none of the old group's access goes
+// to the copy's group.
+struct GroupCase {
+  const char* name;
+  uid_t folderUid;
+  gid_t folderGid;
+  mode_t folderMode;
+  uid_t fileUid;
+  gid_t fileGid;
+  mode_t fileMode;
+  gid_t copyGid;  // as the copy has it, run as nobody, member of kProject
+  mode_t copyMode;
+};
+
+void PrintTo(const GroupCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr uid_t kNobody = 65534;
+constexpr uid_t kAlice = 4001;      // another user, with a group of her own
+constexpr gid_t kProject = 4242;    // a group nobody is a member of, in these runs
+constexpr gid_t kOtherGroup = 4243;
+
+class GroupKept : public Output, public testing::WithParamInterface<GroupCase> {};
+
+TEST_P(GroupKept, ByAMemberOfItElseTheCopyGivesTheGroupNothing) {
+  const GroupCase& c = GetParam();
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  if (auto why = test::cannotRunAs(kNobody, kNobody, dir_.path())) GTEST_SKIP() << *why;
+  const Bytes copy = image(0x0B, 0x66);
+  input("in.pcx", copy);
+  const std::string folder = dir_.file("d"), out = folder + "/out.pcx";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  test::writeFile(out, kOld);
+  ASSERT_EQ(::chown(out.c_str(), c.fileUid, c.fileGid), 0);
+  ASSERT_EQ(::chmod(out.c_str(), c.fileMode), 0);
+  ASSERT_EQ(::chown(folder.c_str(), c.folderUid, c.folderGid), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+  test::RunOptions asMember = here();
+  asMember.uid = asMember.gid = static_cast<int>(kNobody);
+  asMember.groups = {static_cast<int>(kProject)};
+
+  RunResult r = run({"in.pcx", "d/out.pcx"}, asMember);
+  EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+  struct stat st {};
+  ASSERT_EQ(::stat(out.c_str(), &st), 0);
+  EXPECT_EQ(test::readFile(out), copy);
+  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_EQ(st.st_gid, c.copyGid);
+  EXPECT_EQ(st.st_mode & 07777, c.copyMode);
+  EXPECT_EQ(test::listing(folder), (Names{"out.pcx"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, GroupKept,
+    testing::Values(
+        GroupCase{"member_of_the_files_group", kAlice, kProject, 0775, kAlice, kProject, 0660,
+                  kProject, 0660},
+        GroupCase{"set_gid_folder_of_another_group", 0, kAlice, 02777, kNobody, kProject, 0660,
+                  kProject, 0660},
+        GroupCase{"not_a_member_in_a_set_gid_folder", 0, kAlice, 02777, kNobody, kOtherGroup, 0664,
+                  kAlice, 0604},
+        GroupCase{"not_a_member_set_gid_file", 0, 0, 0777, kNobody, kOtherGroup, 02674, kNobody,
+                  0604}),
+    test::caseName<GroupCase>);
+
 TEST_F(Output, AProtectedOutputIsRefusedNotReplaced) {
   // As with a file opened for writing: no write permission, no copy, even
   // though the folder would allow a new file to be renamed over it.
@@ -266,9 +331,10 @@ TEST_F(Output, TheFileStandardOutputGoesToIsRefused) {
 enum class InPlaceEnding { Completes, FileSizeLimit, Interrupted };
 
 struct InPlaceCase {
-  const char* name;
+  std::string name;
   InPlaceEnding ending;
   std::size_t oldBytes;  // of the output before the run
+  int signal = SIGTERM;  // what interrupts it
 };
 
 void PrintTo(const InPlaceCase& c, std::ostream* os) { *os << c.name; }
@@ -316,10 +382,10 @@ TEST_P(ReadOnlyFolder, IsWrittenInPlaceAndNeverLeftPartial) {
       for (int i = 0; i < 500 && (::stat(out.c_str(), &st) != 0 || st.st_size < 65536); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       EXPECT_GE(st.st_size, 65536) << "nothing written before the signal";
-      ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
+      ASSERT_EQ(::kill(child.pid, c.signal), 0);
       closeWriter();
       RunResult r = test::waitVem(child);
-      EXPECT_EQ(r.signal, SIGTERM) << "exit status " << r.exitStatus << ", printed:\n" << r.out;
+      EXPECT_EQ(r.signal, c.signal) << "exit status " << r.exitStatus << ", printed:\n" << r.out;
       EXPECT_EQ(test::readFile(out), Bytes{}) << "a partial copy was left";
       break;
     }
@@ -328,13 +394,20 @@ TEST_P(ReadOnlyFolder, IsWrittenInPlaceAndNeverLeftPartial) {
   ::chmod(folder.c_str(), 0755);
 }
 
-const InPlaceCase kInPlaceCases[] = {
-    {"completes over a longer old output", InPlaceEnding::Completes, 400000},
-    {"file size limit mid copy", InPlaceEnding::FileSizeLimit, 3000},
-    {"interrupted mid copy", InPlaceEnding::Interrupted, 3000},  // old bytes fewer than a block
-};
+// Interrupted by each signal whose default ends the process, the old output
+// fewer bytes than a block.
+std::vector<InPlaceCase> inPlaceCases() {
+  std::vector<InPlaceCase> cases{
+      {"completes over a longer old output", InPlaceEnding::Completes, 400000},
+      {"file size limit mid copy", InPlaceEnding::FileSizeLimit, 3000},
+  };
+  for (const test::EndingSignal& s : test::endingSignals())
+    cases.push_back({std::string("interrupted mid copy by ") + s.name, InPlaceEnding::Interrupted,
+                     3000, s.number});
+  return cases;
+}
 
-INSTANTIATE_TEST_SUITE_P(Endings, ReadOnlyFolder, testing::ValuesIn(kInPlaceCases),
+INSTANTIATE_TEST_SUITE_P(Endings, ReadOnlyFolder, testing::ValuesIn(inPlaceCases()),
                          test::caseName<InPlaceCase>);
 
 class LinkRace : public Output, public testing::WithParamInterface<bool> {};

@@ -76,6 +76,9 @@ struct RunOptions {
   int uid = -1;                     // run as this user and group (root, POSIX), from a copy of
                                     // vem that user can reach; -1: the test's
   int gid = -1;
+  std::vector<int> groups;          // with uid: the user's other groups (none unless given)
+  long long addressSpaceLimit = -1; // RLIMIT_AS in bytes, as ulimit -v; -1: unchanged (POSIX)
+  std::vector<int> closed;          // standard descriptors closed when vem starts (POSIX)
 };
 
 struct RunResult {
@@ -93,6 +96,30 @@ struct Child {
   int errFd = -1;
   std::intptr_t process = 0;  // Windows: the process handle
 };
+
+// The signals whose default action ends a process and that another process
+// may send, with their names (POSIX): each must leave the output as SIGTERM
+// does.
+struct EndingSignal {
+  int number;
+  const char* name;
+};
+std::vector<EndingSignal> endingSignals();
+inline void PrintTo(const EndingSignal& s, std::ostream* os) { *os << s.name; }
+
+// Whether vem runs through an emulator (qemu-user in a cross build), which
+// takes its limits and reads /proc for itself.
+bool emulated();
+
+// Whether vem and the tests are built with AddressSanitizer, whose run-time
+// reserves shadow memory and reads /proc at start.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+inline constexpr bool kSanitized = __has_feature(address_sanitizer);
+#else
+inline constexpr bool kSanitized = false;
+#endif
 
 // Why vem cannot run as this user and group on files in folder (POSIX), or
 // nothing when it can: not root, or a folder the user cannot enter. A test

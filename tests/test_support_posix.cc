@@ -105,6 +105,28 @@ std::optional<std::string> cannotRunAs(int uid, int gid, const std::string& fold
 
 bool systemFile(const std::string& path) { return exists(path); }
 
+bool emulated() { return !kEmulator.empty(); }
+
+std::vector<EndingSignal> endingSignals() {
+  std::vector<EndingSignal> signals{
+      {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGTERM, "SIGTERM"},
+      {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}, {SIGVTALRM, "SIGVTALRM"},
+      {SIGPROF, "SIGPROF"}, {SIGXCPU, "SIGXCPU"}, {SIGABRT, "SIGABRT"}, {SIGSYS, "SIGSYS"},
+  };
+#ifdef SIGPOLL
+  signals.push_back({SIGPOLL, "SIGPOLL"});
+#endif
+#ifdef SIGPWR
+  signals.push_back({SIGPWR, "SIGPWR"});
+#endif
+#ifdef SIGRTMIN
+  // Not the last ones: qemu-user has no host signals to give the guest's.
+  signals.push_back({SIGRTMIN, "SIGRTMIN"});
+  signals.push_back({SIGRTMIN + 1, "SIGRTMIN+1"});
+#endif
+  return signals;
+}
+
 Child spawnVem(const std::vector<std::string>& args, const RunOptions& options) {
   int outPipe[2];
   int errPipe[2];
@@ -123,6 +145,7 @@ Child spawnVem(const std::vector<std::string>& args, const RunOptions& options) 
   std::vector<char*> envp;
   for (std::string& e : envCopies) envp.push_back(e.data());
   envp.push_back(nullptr);
+  const std::vector<gid_t> groups(options.groups.begin(), options.groups.end());
   int stdoutFd = -1;
   if (!options.stdoutPath.empty()) {
     stdoutFd = ::open(options.stdoutPath.c_str(), O_WRONLY | O_CLOEXEC);
@@ -134,15 +157,25 @@ Child spawnVem(const std::vector<std::string>& args, const RunOptions& options) 
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
     ::dup2(stdoutFd >= 0 ? stdoutFd : outPipe[1], 1);
     ::dup2(errPipe[1], 2);
+    // A signal that dumps core (SIGQUIT) leaves no core file in the folder.
+    rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    if (options.addressSpaceLimit >= 0) {
+      rlimit limit{static_cast<rlim_t>(options.addressSpaceLimit),
+                   static_cast<rlim_t>(options.addressSpaceLimit)};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
     if (options.fileSizeLimit >= 0) {
       rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
                    static_cast<rlim_t>(options.fileSizeLimit)};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
     for (int sig : options.ignoredSignals) ::signal(sig, SIG_IGN);
-    if (options.gid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(options.gid)) != 0))
+    if (options.gid >= 0 && (::setgroups(groups.size(), groups.data()) != 0 ||
+                             ::setgid(static_cast<gid_t>(options.gid)) != 0))
       ::_exit(126);
     if (options.uid >= 0 && ::setuid(static_cast<uid_t>(options.uid)) != 0) ::_exit(126);
+    for (int standard : options.closed) ::close(standard);
     if (options.environment) {
       ::execve(program.c_str(), argv.data(), envp.data());
     } else {
