@@ -20,7 +20,10 @@ written back, dropped from the cache (POSIX_FADV_DONTNEED) and read again
 (readahead: small folios first, up to 2 MiB later). --floor adds the floor
 programs (bench/floor.cc), paired with cat: every byte looked at through
 4 MiB mapped windows, and in 128 KiB reads; and the minor faults a MiB
-that the mapped floor took, which shows the state.
+that the mapped floor took, which shows the state. A file whose pages were
+evicted since (by other programs' memory) has its state set again before it
+is measured, and the last column says how much of it was still in the page
+cache after (fincore).
 """
 import argparse
 import os
@@ -76,6 +79,17 @@ def read_back(path):
             pass
     finally:
         os.close(fd)
+
+
+def resident(path):
+    """The fraction of path in the page cache (fincore, util-linux); 1 where
+    fincore is missing."""
+    try:
+        out = subprocess.run(["fincore", "--bytes", "--noheadings", "--output", "RES", path],
+                             capture_output=True, text=True, check=True).stdout
+        return int(out.split()[0]) / max(os.path.getsize(path), 1)
+    except (OSError, subprocess.CalledProcessError, ValueError, IndexError):
+        return 1.0
 
 
 STATES = {"w64k": lambda p: rewrite(p, 64 << 10), "w4k": lambda p: rewrite(p, 4 << 10),
@@ -156,6 +170,12 @@ def paired(first, second, runs, before=None):
 
 def measure(args, path, state, pin, vem, out_cp, out_vem, clean):
     size = os.path.getsize(path)
+    # Pages evicted since the state was set (other programs' memory) would
+    # be read from the disk by the first run: set it again.
+    if resident(path) < 0.99:
+        print(f"{os.path.basename(path)}: {resident(path):.0%} in the page cache; state set again",
+              file=sys.stderr)
+        (STATES[state] if state in STATES else cat)(path)
     status = run(vem + [path])[1]
     if status != 1:
         sys.exit(f"vem exited {status} on {path}: not a complete scan")
@@ -175,7 +195,7 @@ def measure(args, path, state, pin, vem, out_cp, out_vem, clean):
     clean()
     print(f"{os.path.basename(path):<24}{state:>9}{size / 1e6:>6.0f}  {rep:>10.2f}  {conv:>10.2f}  "
           + floors + f"{cat_ms * 1e3:>7.1f} {vem_rep_ms * 1e3:>7.1f} {cp_ms * 1e3:>7.1f} "
-          f"{vem_conv_ms * 1e3:>7.1f}  {rss:>8}", flush=True)
+          f"{vem_conv_ms * 1e3:>7.1f}  {rss:>8}  {resident(path):>4.0%}", flush=True)
 
 
 def main():
@@ -217,7 +237,7 @@ def main():
     if args.files:
         print(f"{'file':<24}{'state':>9}{'MB':>6}  {'report/cat':>10}  {'convert/cp':>10}  "
               + (f"{'mapfloor/cat':>12} {'readfloor/cat':>13} {'flt/MiB':>7}  " if args.floor else "")
-              + f"{'cat ms':>7} {'vem ms':>7} {'cp ms':>7} {'vem ms':>7}  {'RSS KiB':>8}")
+              + f"{'cat ms':>7} {'vem ms':>7} {'cp ms':>7} {'vem ms':>7}  {'RSS KiB':>8}  {'cached':>6}")
     for state in args.states or [None]:
         if state:
             for path in args.files:
