@@ -46,7 +46,12 @@ inline constexpr std::int64_t kMapMinimumSize = 16 * 1024 * 1024;
 // about what a window read where mapping pays does (measured: both about
 // 0.4 times cat's time for the window), so probes stay frequent: a file read
 // back from the disk has small folios at its start and large ones after.
-inline constexpr std::int64_t kMaxFaultsPerMiB = 8;
+// The limit is where a window's faults cost about what reading it does
+// (bench/run.sh's floors: about 35 faults a 4 MiB window), a little above:
+// a file read back in part holds some windows half in large folios (33
+// faults), and reading the windows after such a one loses more than mapping
+// it does.
+inline constexpr std::int64_t kMaxFaultsPerMiB = 12;
 inline constexpr int kFirstProbe = 4;
 inline constexpr int kLastProbe = 16;
 
