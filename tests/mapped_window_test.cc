@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <functional>
 #include <fcntl.h>
 #include <optional>
 #include <random>
@@ -473,6 +476,144 @@ INSTANTIATE_TEST_SUITE_P(Cases, CutWhileRunning,
                                          LiveCut{"convert_before_the_data_ends", true, 64 << 20},
                                          LiveCut{"convert_to_nothing", true, 0}),
                          test::caseName<LiveCut>);
+
+// The real binary held by the seam at a step of its run while the test
+// changes the input, or looks at what the run has mapped; each compared with
+// an undisturbed run on the same input.
+class HeldRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = test::Seam::unavailable()) GTEST_SKIP() << *why;
+  }
+
+  // A step: once the run is held by rule, act(pid), then let it go.
+  struct Step {
+    int rule;
+    std::function<void(int)> act;
+  };
+
+  // Runs vem in the scratch folder with seam, doing the steps in order; false
+  // in held if one of them was never reached. The cost of a window, which
+  // may decide that the next is read instead, is made unknown (its minor
+  // faults, from getrusage), so that every window is mapped.
+  test::RunResult runHeld(const std::vector<std::string>& args, test::Seam& seam,
+                          const std::vector<Step>& steps, bool& held) {
+    seam.failEvery("getrusage", ENOSYS);
+    test::RunOptions options;
+    options.cwd = dir_.path();
+    options.seam = &seam;
+    test::Child child = test::spawnVem(args, options);
+    held = true;
+    for (const Step& step : steps) {
+      if (!(held = seam.waitHeld(step.rule, child))) break;
+      step.act(child.pid);
+      seam.release(step.rule);
+    }
+    return test::waitVem(child);
+  }
+
+  test::RunResult undisturbed(const std::vector<std::string>& args) {
+    test::RunOptions options;
+    options.cwd = dir_.path();
+    return test::runVem(args, options);
+  }
+
+  test::ScratchDir dir_;
+};
+
+// Literals of a 4096 x 4096 image and its palette: more than the size from
+// which inputs are mapped, over five windows.
+Bytes mappedImage() {
+  return test::concat({test::makeHeader(0, 0, 4095, 4095, 4096, 4096), literals(4096 * 4096),
+                       {0x0C}, test::repeat(0x22, 768)});
+}
+
+TEST_F(HeldRun, MapsOneWindowAtATime) {
+  const std::string path = dir_.file("big.pcx");
+  const Bytes data = mappedImage();
+  test::writeFile(path, data);
+  const test::RunResult expected = undisturbed({"big.pcx"});
+  test::Seam seam;
+  const int third = seam.hold("mmap", 3);
+  std::optional<int> windows;
+  bool held = false;
+  const test::RunResult r = runHeld({"big.pcx"}, seam, {{third, [&](int pid) {
+    const auto maps = test::readFile("/proc/" + std::to_string(pid) + "/maps");
+    if (!maps) return;
+    const std::string text(maps->begin(), maps->end());
+    windows = 0;
+    for (std::size_t at = 0; (at = text.find("/big.pcx\n", at)) != std::string::npos; ++at)
+      ++*windows;
+  }}}, held);
+  if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
+  ASSERT_TRUE(held) << "never held at the third window: " << r.out;
+  if (!windows) GTEST_SKIP() << "no /proc to show the run's mappings";
+  EXPECT_LE(*windows, 1) << "windows behind the scan are still mapped";
+  EXPECT_EQ(r.out, expected.out);
+  EXPECT_EQ(r.exitStatus, expected.exitStatus);
+  EXPECT_EQ(test::readFile(path), data);
+}
+
+TEST_F(HeldRun, AWindowCutAndRestoredBeforeItsSizeIsCheckedIsScannedAgain) {
+  // Cut just before the second window is mapped, so that its first byte
+  // faults; written again as it was before the run looks at the size.
+  const std::string path = dir_.file("big.pcx");
+  const Bytes data = mappedImage();
+  test::writeFile(path, data);
+  const test::RunResult expected = undisturbed({"big.pcx", "out.pcx"});
+  ASSERT_EQ(test::readFile(dir_.file("out.pcx")), data);
+  std::filesystem::remove(dir_.file("out.pcx"));
+  constexpr off_t kCut = off_t{4} << 20;  // where the second window starts
+  test::Seam seam;
+  const int mapped = seam.hold("mmap", 2);
+  const int checked = seam.hold("fstat", 1);
+  bool held = false;
+  const test::RunResult r = runHeld(
+      {"big.pcx", "out.pcx"}, seam,
+      {{mapped, [&](int) { ASSERT_EQ(::truncate(path.c_str(), kCut), 0); }},
+       {checked, [&](int) {
+          const int f = ::open(path.c_str(), O_WRONLY);
+          ASSERT_GE(f, 0);
+          const auto rest = data.size() - static_cast<std::size_t>(kCut);
+          EXPECT_EQ(::pwrite(f, data.data() + kCut, rest, kCut), static_cast<ssize_t>(rest));
+          ::close(f);
+        }}},
+      held);
+  if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
+  ASSERT_TRUE(held) << "never held: " << r.out;
+  EXPECT_EQ(r.out, expected.out);
+  EXPECT_EQ(r.exitStatus, expected.exitStatus);
+  EXPECT_TRUE(test::readFile(dir_.file("out.pcx")) == data) << "the copy differs";
+  EXPECT_EQ(test::readFile(path), data);
+  EXPECT_EQ(test::listing(dir_.path()), (std::vector<std::string>{"big.pcx", "out.pcx"}));
+}
+
+TEST_F(HeldRun, BytesAppendedBeforeTheRestIsMeasuredAreCounted) {
+  // The image ends early; the rest is measured from the file's size, which
+  // the run takes just before it is held (read path: a small input).
+  const std::string path = dir_.file("in.pcx");
+  const Bytes start = test::concat({test::makeHeader(0, 0, 79, 49, 80, 50), literals(4000), {0x0C},
+                                    literals(1000000)});
+  const Bytes appended = literals(5000);
+  test::writeFile(path, test::concat({start, appended}));
+  const test::RunResult expected = undisturbed({"in.pcx"});
+  ASSERT_NE(expected.out.find("Pallette size:1005000\n"), std::string::npos) << expected.out;
+  test::writeFile(path, start);
+  test::Seam seam;
+  const int measured = seam.hold("lseek", 1);
+  bool held = false;
+  const test::RunResult r = runHeld({"in.pcx"}, seam, {{measured, [&](int) {
+    const int f = ::open(path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(f, 0);
+    EXPECT_EQ(::write(f, appended.data(), appended.size()), static_cast<ssize_t>(appended.size()));
+    ::close(f);
+  }}}, held);
+  if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
+  ASSERT_TRUE(held) << "never held: " << r.out;
+  EXPECT_EQ(r.out, expected.out);
+  EXPECT_EQ(r.exitStatus, expected.exitStatus);
+  EXPECT_EQ(test::readFile(path), test::concat({start, appended}));
+}
 
 }  // namespace
 }  // namespace vem

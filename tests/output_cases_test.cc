@@ -82,9 +82,11 @@ bool setInodeFlag(const std::string& path, int flag, bool on) {
 }
 
 // ---------------------------------------------------------------------------
-// Why no new file can be made or kept beside the output.
+// Why no new file can be made or kept beside the output, and folders where
+// one can be for all that.
 
-enum class Expect { InPlace, NewFile, Refused };
+// Created: no output before, and the copy made under its name.
+enum class Expect { InPlace, NewFile, Refused, Created };
 
 class NoNewFile;
 
@@ -118,6 +120,68 @@ class NoNewFile : public test::InFolder, public testing::WithParamInterface<NoNe
       return "this file system has no append-only flag";
     }
     undo_.add([this] { setInodeFlag(folder_, FS_APPEND_FL, false); });
+    return "";
+  }
+
+  std::string newOutputInAppendOnlyFolder() {
+    if (!kLinuxOutputs) return "generic POSIX builds do not read Linux inode flags";
+    if (!root()) return "needs root for chattr +a";
+    makeFolder(0755);
+    std::filesystem::remove(out_);
+    if (!setInodeFlag(folder_, FS_APPEND_FL, true))
+      return "this file system has no append-only flag";
+    undo_.add([this] { setInodeFlag(folder_, FS_APPEND_FL, false); });
+    return "";
+  }
+
+  std::string immutableFolder() {
+    if (!root()) return "needs root for chattr +i";
+    makeFolder(0755);
+    if (!setInodeFlag(folder_, FS_IMMUTABLE_FL, true))
+      return "this file system has no immutable flag";
+    undo_.add([this] { setInodeFlag(folder_, FS_IMMUTABLE_FL, false); });
+    return "";
+  }
+
+  // Write and search but no read: the folder cannot be opened for listing.
+  std::string unreadableFolderAsNobody() {
+    ::chmod(dir_.path().c_str(), 0755);
+    makeFolder(0733);
+    if (std::string why = cannotRunAsNobody(dir_.path()); !why.empty()) return why;
+    chownOut(kNobody);
+    runAs(kNobody);
+    return "";
+  }
+
+  // vem starts in a folder below one that nobody may not search: the path
+  // the kernel records for the output leads nowhere for it, its own
+  // relative name does.
+  std::string unsearchableWorkingPathAsNobody() {
+    ::chmod(dir_.path().c_str(), 0755);
+    if (std::string why = cannotRunAsNobody(dir_.path()); !why.empty()) return why;
+    const std::string gate = dir_.file("gate"), work = gate + "/work";
+    if (::mkdir(gate.c_str(), 0700) != 0 || ::mkdir(work.c_str(), 0777) != 0 ||
+        ::chmod(work.c_str(), 0777) != 0)
+      return "cannot make the folders";
+    folder_ = work + "/d";
+    out_ = folder_ + "/" + outName_;
+    if (::mkdir(folder_.c_str(), 0755) != 0) return "cannot make the folder";
+    test::writeFile(out_, kOld);
+    if (::chown(folder_.c_str(), kNobody, kNobody) != 0) return "cannot hand the folder over";
+    chownOut(kNobody);
+    runAs(kNobody);
+    options_.cwd = work;
+    inArg_ = dir_.file("in.pcx");
+    return "";
+  }
+
+  // Root may take any name from a sticky folder: the copy replaces it.
+  std::string stickyFolderOtherOwnerAsRoot() {
+    if (!root()) return "needs root to own neither the folder nor the file";
+    makeFolder(01777);
+    chownOut(kNobody);
+    if (::chown(folder_.c_str(), kNobody, kNobody) != 0 || ::chmod(folder_.c_str(), 01777) != 0)
+      return "cannot hand the folder over";
     return "";
   }
 
@@ -208,6 +272,7 @@ class NoNewFile : public test::InFolder, public testing::WithParamInterface<NoNe
   }
 
   std::string outName_ = "out.pcx";
+  std::string inArg_ = "in.pcx";  // as vem is given it
   std::string folder_, out_;
   Names extra_;
   test::RunOptions options_;
@@ -225,21 +290,27 @@ TEST_P(NoNewFile, WritesInPlaceOnlyWhereTheFolderRefusesAndNeverLeavesAPartialOr
   std::sort(names.begin(), names.end());
   const std::string arg = "d/" + outName_;
   const std::string cannotOpen = "vem error : Cannot open " + arg + " for binary Output\n";
+  const bool created = c.expect == Expect::Created;
 
   test::RunOptions limited = options_;
   limited.fileSizeLimit = 100000;
-  RunResult failed = run({"in.pcx", arg}, limited);
+  RunResult failed = run({inArg_, arg}, limited);
   EXPECT_EQ(failed.exitStatus, 0);
   if (c.expect == Expect::Refused) {
     EXPECT_EQ(failed.out, cannotOpen);
   }
-  EXPECT_EQ(test::readFile(out_), c.expect == Expect::InPlace ? Bytes{} : kOld)
-      << "after a failed run";
-  EXPECT_EQ(test::listing(folder_), names);
+  if (created) {
+    EXPECT_EQ(test::listing(folder_), extra_) << "after a failed run";
+  } else {
+    EXPECT_EQ(test::readFile(out_), c.expect == Expect::InPlace ? Bytes{} : kOld)
+        << "after a failed run";
+    EXPECT_EQ(test::listing(folder_), names);
+    // Written back only where the run changed it: an immutable output cannot be.
+    if (test::readFile(out_) != kOld) test::writeFile(out_, kOld);
+  }
 
-  if (test::readFile(out_) != kOld) test::writeFile(out_, kOld);
   const ino_t before = inodeOf(out_);
-  RunResult done = run({"in.pcx", arg}, options_);
+  RunResult done = run({inArg_, arg}, options_);
   if (c.expect == Expect::Refused) {
     EXPECT_EQ(done.exitStatus, 0);
     EXPECT_EQ(done.out, cannotOpen);
@@ -248,7 +319,7 @@ TEST_P(NoNewFile, WritesInPlaceOnlyWhereTheFolderRefusesAndNeverLeavesAPartialOr
     EXPECT_EQ(done.exitStatus, 1) << done.out;
     EXPECT_EQ(test::readFile(out_), copy);
   }
-  EXPECT_EQ(inodeOf(out_) != before, c.expect == Expect::NewFile);
+  EXPECT_EQ(inodeOf(out_) != before, c.expect == Expect::NewFile || created);
   EXPECT_EQ(test::listing(folder_), names);
 }
 
@@ -259,6 +330,15 @@ INSTANTIATE_TEST_SUITE_P(
                                   Expect::InPlace},
                     NoNewFileCase{"sticky_folder_other_owner", &NoNewFile::stickyFolderOtherOwner,
                                   Expect::InPlace},
+                    NoNewFileCase{"sticky_folder_other_owner_as_root",
+                                  &NoNewFile::stickyFolderOtherOwnerAsRoot, Expect::NewFile},
+                    NoNewFileCase{"new_output_in_append_only_folder",
+                                  &NoNewFile::newOutputInAppendOnlyFolder, Expect::Created},
+                    NoNewFileCase{"immutable_folder", &NoNewFile::immutableFolder, Expect::InPlace},
+                    NoNewFileCase{"unreadable_folder_as_nobody",
+                                  &NoNewFile::unreadableFolderAsNobody, Expect::NewFile},
+                    NoNewFileCase{"unsearchable_working_path_as_nobody",
+                                  &NoNewFile::unsearchableWorkingPathAsNobody, Expect::NewFile},
                     NoNewFileCase{"bind_mounted_output", &NoNewFile::bindMountedOutput,
                                   Expect::InPlace},
                     NoNewFileCase{"bind_mounted_from_another_file_system",
@@ -269,6 +349,63 @@ INSTANTIATE_TEST_SUITE_P(
                     NoNewFileCase{"name_of_250_bytes", &NoNewFile::longName, Expect::NewFile},
                     NoNewFileCase{"no_inode_left", &NoNewFile::noInodeLeft, Expect::Refused}),
     test::caseName<NoNewFileCase>);
+
+// ---------------------------------------------------------------------------
+// A call that fails where it seldom does, made to by the preload seam: the
+// fallback after it, or an error that leaves the old output and no stray file.
+
+struct FailedCallCase {
+  const char* name;
+  const char* function;  // its first call fails
+  int error;
+  bool replaced;         // the copy replaces the old output; else "Cannot write"
+  bool linuxOnly;        // a call that only the Linux outputs make first
+};
+
+void PrintTo(const FailedCallCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedCall : public test::InFolder, public testing::WithParamInterface<FailedCallCase> {};
+
+TEST_P(FailedCall, FallsBackOrLeavesTheOldOutput) {
+  const FailedCallCase& c = GetParam();
+  if (c.linuxOnly && !kLinuxOutputs) GTEST_SKIP() << "a call of the Linux outputs";
+  if (auto why = test::Seam::unavailable()) GTEST_SKIP() << *why;
+  const Bytes copy = image(0x12);
+  input("in.pcx", copy);
+  const std::string out = dir_.file("out.pcx");
+  test::writeFile(out, kOld);
+  const ino_t before = inodeOf(out);
+  test::Seam seam;
+  seam.fail(c.function, 1, c.error);
+  test::RunOptions options;
+  options.seam = &seam;
+  RunResult r = run({"in.pcx", "out.pcx"}, options);
+  if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
+  EXPECT_TRUE(seam.fired(0)) << "no call of " << c.function;
+  if (c.replaced) {
+    EXPECT_EQ(r.exitStatus, 1) << r.out;
+    EXPECT_EQ(test::readFile(out), copy);
+    EXPECT_NE(inodeOf(out), before) << "written in place";
+  } else {
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_NE(r.out.find("vem error : Cannot write out.pcx\n"), std::string::npos) << r.out;
+    EXPECT_EQ(test::readFile(out), kOld);
+  }
+  EXPECT_EQ(test::listing(dir_.path()), (Names{"in.pcx", "out.pcx"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, FailedCall,
+    testing::Values(
+        // Naming the unnamed copy by its descriptor needs a capability an
+        // ordinary user lacks (ENOENT), or is refused in a container (EPERM):
+        // named through /proc instead.
+        FailedCallCase{"first_linkat_eperm", "linkat", EPERM, true, true},
+        FailedCallCase{"first_linkat_enoent", "linkat", ENOENT, true, true},
+        // No unnamed file on this file system: a named one, renamed as well.
+        FailedCallCase{"no_unnamed_file", "openat", EOPNOTSUPP, true, true},
+        FailedCallCase{"rename_fails", "renameat", EIO, false, false}),
+    test::caseName<FailedCallCase>);
 
 // ---------------------------------------------------------------------------
 // Links and /dev/fd names.
@@ -313,6 +450,63 @@ TEST_F(Links, AProtectedSymlinkIsRefusedAsTheKernelRefusesIt) {
   EXPECT_EQ(r.out, "vem error : Cannot open shared/x for binary Output\n");
   EXPECT_EQ(test::readFile(victim), kOld);
   EXPECT_EQ(test::listing(shared), (Names{"x"}));
+}
+
+TEST_F(Links, TwoRelativeHopsAcrossFoldersLeadToTheTargetWhichIsReplaced) {
+  // Each link's target is taken from the folder of the link that holds it.
+  const Bytes copy = image(0x24);
+  input("in.pcx", copy);
+  ASSERT_EQ(::mkdir(dir_.file("a").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(dir_.file("b").c_str(), 0755), 0);
+  const std::string target = dir_.file("b/target.pcx");
+  test::writeFile(target, kOld);
+  ASSERT_EQ(::symlink("../b/l2", dir_.file("a/l1").c_str()), 0);
+  ASSERT_EQ(::symlink("target.pcx", dir_.file("b/l2").c_str()), 0);
+  const ino_t before = inodeOf(target);
+  RunResult r = run({"in.pcx", "a/l1"});
+  EXPECT_EQ(r.exitStatus, 1) << r.out;
+  EXPECT_EQ(test::readFile(target), copy);
+  EXPECT_NE(inodeOf(target), before) << "written in place, not replaced";
+  struct stat st {};
+  EXPECT_TRUE(::lstat(dir_.file("a/l1").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+  EXPECT_TRUE(::lstat(dir_.file("b/l2").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+  EXPECT_EQ(test::listing(dir_.file("a")), (Names{"l1"}));
+  EXPECT_EQ(test::listing(dir_.file("b")), (Names{"l2", "target.pcx"}));
+}
+
+TEST_F(Links, ANameSwappedForALinkToTheSameFileMidRunKeepsTheLink) {
+  // The run is held once it has found the output and before it checks that
+  // the name leads to it; meanwhile the name becomes a link to the same
+  // file under another name. The link is a link the user made: kept, and
+  // the file it leads to replaced.
+  if (!kLinuxOutputs) GTEST_SKIP() << "the held call is one of the Linux outputs";
+  if (auto why = test::Seam::unavailable()) GTEST_SKIP() << *why;
+  const Bytes copy = image(0x25);
+  input("in.pcx", copy);
+  const std::string out = dir_.file("out.pcx"), real = dir_.file("real.pcx");
+  test::writeFile(out, kOld);
+  test::Seam seam;
+  const int check = seam.hold("fstatat", 1);
+  test::RunOptions options;
+  options.cwd = dir_.path();
+  options.seam = &seam;
+  test::Child child = test::spawnVem({"in.pcx", "out.pcx"}, options);
+  const bool held = seam.waitHeld(check, child);
+  if (held) {
+    EXPECT_EQ(::link(out.c_str(), real.c_str()), 0);
+    EXPECT_EQ(::symlink("real.pcx", dir_.file("swap").c_str()), 0);
+    EXPECT_EQ(::rename(dir_.file("swap").c_str(), out.c_str()), 0);
+    seam.release(check);
+  }
+  RunResult r = test::waitVem(child);
+  if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
+  ASSERT_TRUE(held) << "never held: " << r.out;
+  EXPECT_EQ(r.exitStatus, 1) << r.out;
+  struct stat st {};
+  ASSERT_EQ(::lstat(out.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
+  EXPECT_EQ(test::readFile(real), copy);
+  EXPECT_EQ(test::listing(dir_.path()), (Names{"in.pcx", "out.pcx", "real.pcx"}));
 }
 
 TEST_F(Links, ADanglingLinkIsRefusedAndNothingIsMade) {
@@ -422,6 +616,10 @@ struct AttributeCase {
   std::string userValue;   // user.vem.note on the old output; empty: none
   std::string folderDefault;  // default ACL of the folder; empty: none
   std::string capability = {};  // security.capability of the old output; empty: none
+  // Creating an attribute the new file already has is refused (EEXIST), as
+  // on file systems that pass the flag on for ACLs (this kernel ignores it
+  // there): made so by the seam.
+  bool createRefusedIfThere = false;
 };
 
 void PrintTo(const AttributeCase& c, std::ostream* os) { *os << c.name; }
@@ -431,6 +629,9 @@ class Attributes : public test::InFolder, public testing::WithParamInterface<Att
 TEST_P(Attributes, TheCopyHasTheOldFilesAclAndAttributesAndNoWiderAccess) {
   if (!kLinuxOutputs) GTEST_SKIP() << "generic POSIX systems keep mode and owner only";
   const AttributeCase& c = GetParam();
+  if (c.createRefusedIfThere) {
+    if (auto why = test::Seam::unavailable()) GTEST_SKIP() << *why;
+  }
   input("in.pcx", image(0x31));
   const std::string out = dir_.file("out.pcx");
   test::writeFile(out, kOld);
@@ -449,7 +650,16 @@ TEST_P(Attributes, TheCopyHasTheOldFilesAclAndAttributesAndNoWiderAccess) {
   const auto noteBefore = attribute(out, "user.vem.note");
   const auto capabilityBefore = attribute(out, kCapability);
 
-  RunResult r = run({"in.pcx", "out.pcx"});
+  test::Seam seam;
+  test::RunOptions options;
+  if (c.createRefusedIfThere) {
+    seam.fail("fsetxattr+create", 1, EEXIST);
+    options.seam = &seam;
+  }
+  RunResult r = run({"in.pcx", "out.pcx"}, options);
+  if (c.createRefusedIfThere) {
+    if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
+  }
   EXPECT_EQ(r.exitStatus, 1) << r.out;
   struct stat after {};
   ASSERT_EQ(::stat(out.c_str(), &after), 0);
@@ -464,6 +674,9 @@ const std::string kMaskWider = acl({{1, 6}, {4, 4}, {0x10, 6}, {0x20, 0}});
 const std::string kMaskNarrower = acl({{1, 6}, {4, 6}, {0x10, 4}, {0x20, 0}});
 const std::string kNamedEntry = acl({{1, 6}, {2, 6, kNobody}, {4, 4}, {0x10, 6}, {0x20, 0}});
 const std::string kFolderDefault = acl({{1, 7}, {4, 7}, {0x10, 7}, {0x20, 5}});
+// With a named entry, so that a new file in the folder takes an ACL of its own.
+const std::string kFolderDefaultNamed =
+    acl({{1, 7}, {2, 5, kNobody}, {4, 5}, {0x10, 7}, {0x20, 5}});
 // cap_net_raw+ep, as setcap stores it: version 2, effective, permitted bit 13.
 const std::string kNetRaw("\x01\x00\x00\x02\x00\x20\x00\x00\x00\x00\x00\x00"
                           "\x00\x00\x00\x00\x00\x00\x00\x00", 20);
@@ -475,7 +688,13 @@ INSTANTIATE_TEST_SUITE_P(
                     AttributeCase{"named_entry", kNamedEntry, "", ""},
                     AttributeCase{"user_attribute", "", "kept", ""},
                     AttributeCase{"no_acl_in_a_folder_with_a_default_acl", "", "", kFolderDefault},
-                    AttributeCase{"file_capability", "", "", "", kNetRaw}),
+                    AttributeCase{"file_capability", "", "", "", kNetRaw},
+                    // The copy is made with the folder's ACL, which the old
+                    // file's replaces.
+                    AttributeCase{"acl_in_a_folder_with_a_default_acl", kNamedEntry, "",
+                                  kFolderDefaultNamed},
+                    AttributeCase{"acl_in_a_folder_with_a_default_acl_create_refused",
+                                  kNamedEntry, "", kFolderDefaultNamed, "", true}),
     test::caseName<AttributeCase>);
 
 class NewOutput : public test::InFolder {};

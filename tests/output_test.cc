@@ -139,23 +139,37 @@ TEST_F(Output, ThroughASymlinkReplacesTheTargetAndKeepsTheLink) {
   EXPECT_EQ(test::listing(dir_.path()), names);
 }
 
-class ModeKept : public Output, public testing::WithParamInterface<mode_t> {};
+struct ModeCase {
+  mode_t mode;
+  // vem run by the file's owner, an ordinary user (as root: nobody), whose
+  // writes clear the set-id bits; else by the test's user (root: another
+  // user's file).
+  bool byOwner;
+};
+
+class ModeKept : public Output, public testing::WithParamInterface<ModeCase> {};
 
 TEST_P(ModeKept, KeepsTheModeAndOwnerOfTheFileItReplaces) {
-  const mode_t mode = GetParam();
+  const mode_t mode = GetParam().mode;
   input("in.pcx", image(0x04, 0xDD));
   test::writeFile(dir_.file("old.pcx"), kOld);
   const bool root = ::geteuid() == 0;
+  test::RunOptions options;
   if (root) {
     ASSERT_EQ(::chown(dir_.file("old.pcx").c_str(), 65534, 65534), 0);
+  }
+  if (root && GetParam().byOwner) {
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
+    if (auto why = test::cannotRunAs(65534, 65534, dir_.path())) GTEST_SKIP() << *why;
+    options.uid = options.gid = 65534;
   }
   ASSERT_EQ(::chmod(dir_.file("old.pcx").c_str(), mode), 0);
   struct stat given {};
   ASSERT_EQ(::stat(dir_.file("old.pcx").c_str(), &given), 0);
   if ((given.st_mode & 07777) != mode) GTEST_SKIP() << "this system does not keep that mode on a file";
 
-  ASSERT_EQ(run({"in.pcx", "old.pcx"}).exitStatus, 1);
-  ASSERT_EQ(run({"in.pcx", "new.pcx"}).exitStatus, 1);
+  ASSERT_EQ(run({"in.pcx", "old.pcx"}, options).exitStatus, 1);
+  ASSERT_EQ(run({"in.pcx", "new.pcx"}, options).exitStatus, 1);
   struct stat old {}, fresh {};
   ASSERT_EQ(::stat(dir_.file("old.pcx").c_str(), &old), 0);
   ASSERT_EQ(::stat(dir_.file("new.pcx").c_str(), &fresh), 0);
@@ -169,12 +183,17 @@ TEST_P(ModeKept, KeepsTheModeAndOwnerOfTheFileItReplaces) {
   EXPECT_EQ(fresh.st_mode & 07777, 0666u & ~mask);  // as any new file
 }
 
-// Plain, set-group-id, set-user-id and sticky.
-INSTANTIATE_TEST_SUITE_P(Modes, ModeKept, testing::Values(0640, 02640, 04755, 01644),
-                         [](const testing::TestParamInfo<mode_t>& p) {
-                           return "Mode" + std::to_string(p.param >> 9 & 7) +
-                                  std::to_string(p.param >> 6 & 7) + std::to_string(p.param >> 3 & 7) +
-                                  std::to_string(p.param & 7);
+// Plain, set-group-id, set-user-id and sticky; set-user-id, and set-group-id
+// with group execute, by the owner.
+INSTANTIATE_TEST_SUITE_P(Modes, ModeKept,
+                         testing::Values(ModeCase{0640, false}, ModeCase{02640, false},
+                                         ModeCase{04755, false}, ModeCase{01644, false},
+                                         ModeCase{04755, true}, ModeCase{02750, true}),
+                         [](const testing::TestParamInfo<ModeCase>& p) {
+                           const mode_t m = p.param.mode;
+                           return "Mode" + std::to_string(m >> 9 & 7) + std::to_string(m >> 6 & 7) +
+                                  std::to_string(m >> 3 & 7) + std::to_string(m & 7) +
+                                  (p.param.byOwner ? "ByOwner" : "");
                          });
 
 // The group of the file a copy replaces, as an ordinary user keeps it: where
@@ -328,7 +347,7 @@ TEST_F(Output, TheFileStandardOutputGoesToIsRefused) {
 
 // How a run written in place ends, and what it must leave: the complete
 // copy, or nothing.
-enum class InPlaceEnding { Completes, FileSizeLimit, Interrupted };
+enum class InPlaceEnding { Completes, FileSizeLimit, Interrupted, InterruptedWaitingForTheLock };
 
 struct InPlaceCase {
   std::string name;
@@ -389,6 +408,35 @@ TEST_P(ReadOnlyFolder, IsWrittenInPlaceAndNeverLeftPartial) {
       EXPECT_EQ(test::readFile(out), Bytes{}) << "a partial copy was left";
       break;
     }
+    case InPlaceEnding::InterruptedWaitingForTheLock: {
+      // A run that has not got the lock has not touched the output: ended
+      // while it waits (held by the seam at the lock's call), it leaves the
+      // complete copy that the run before it made.
+      if (auto why = test::Seam::unavailable()) {
+        ::chmod(folder.c_str(), 0755);
+        GTEST_SKIP() << *why;
+      }
+      RunResult first = run({"in.pcx", "ro/out.pcx"}, asNobody);
+      EXPECT_EQ(first.exitStatus, 1) << first.out;
+      test::Seam seam;
+      const int lock = seam.hold("flock", 1);
+      test::RunOptions held = asNobody;
+      held.seam = &seam;
+      test::Child child = test::spawnVem({"in.pcx", "ro/out.pcx"}, held);
+      const bool waiting = seam.waitHeld(lock, child);
+      if (waiting) {
+        EXPECT_EQ(::kill(child.pid, SIGTERM), 0);
+      }
+      RunResult r = test::waitVem(child);
+      if (auto why = seam.notLoaded()) {
+        ::chmod(folder.c_str(), 0755);
+        GTEST_SKIP() << *why;
+      }
+      EXPECT_TRUE(waiting) << "never held at the lock: " << r.out;
+      EXPECT_EQ(r.signal, SIGTERM) << "exit status " << r.exitStatus << ", printed:\n" << r.out;
+      EXPECT_EQ(test::readFile(out), copy) << "the other run's copy was cut";
+      break;
+    }
   }
   EXPECT_EQ(test::listing(folder), (Names{"out.pcx"}));
   ::chmod(folder.c_str(), 0755);
@@ -404,6 +452,8 @@ std::vector<InPlaceCase> inPlaceCases() {
   for (const test::EndingSignal& s : test::endingSignals())
     cases.push_back({std::string("interrupted mid copy by ") + s.name, InPlaceEnding::Interrupted,
                      3000, s.number});
+  cases.push_back(
+      {"interrupted waiting for the lock", InPlaceEnding::InterruptedWaitingForTheLock, 3000});
   return cases;
 }
 

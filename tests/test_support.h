@@ -67,12 +67,15 @@ bool systemFile(const std::string& path);
 // The names in a folder, sorted; hidden ones included.
 std::vector<std::string> listing(const std::string& folder);
 
+class Seam;
+
 struct RunOptions {
   std::string cwd;                  // empty: the test's own
   std::string stdoutPath;           // empty: captured
   long long fileSizeLimit = -1;     // RLIMIT_FSIZE in bytes; -1: unchanged (POSIX only)
   std::vector<int> ignoredSignals;  // ignored when vem starts, as nohup does (Windows: SIGINT only)
   std::optional<std::vector<std::string>> environment;  // unset: the test's own
+  const Seam* seam = nullptr;       // the preload seam's rules for this run (POSIX); null: none
   int uid = -1;                     // run as this user and group (root, POSIX), from a copy of
                                     // vem that user can reach; -1: the test's
   int gid = -1;
@@ -125,6 +128,53 @@ inline constexpr bool kSanitized = false;
 // nothing when it can: not root, or a folder the user cannot enter. A test
 // that runs vem as another user skips with the reason.
 std::optional<std::string> cannotRunAs(int uid, int gid, const std::string& folder);
+
+// The preload seam (tests/seam.c) for one run: rules that make the Nth call
+// of a C library function fail with an error, or hold the run at that call
+// until the test lets it go, each rule armed once the one before took
+// effect. Only vem's own calls are seen, not the C library's inside it.
+// Linux, native builds only: see unavailable(). Holds still held when the
+// value goes are let go.
+class Seam {
+ public:
+  Seam();
+  ~Seam();
+  Seam(const Seam&) = delete;
+  Seam& operator=(const Seam&) = delete;
+
+  // Why no seam can be put into vem here (a cross build under an emulator,
+  // a system without preloading), or nothing.
+  static std::optional<std::string> unavailable();
+
+  // Adds a rule; returns its number, for fired, waitHeld and release.
+  int fail(const std::string& function, int nth, int error);
+  int hold(const std::string& function, int nth);
+  // A standing rule, outside that order: every call fails.
+  int failEvery(const std::string& function, int error);
+
+  // After a run: why the seam did not take effect in it (not loaded: a
+  // static binary, say), or nothing. A test skips with the reason.
+  std::optional<std::string> notLoaded() const;
+  bool fired(int rule) const;
+
+  // Waits until the running child is held by rule; false if it ended first
+  // or is not held within a minute.
+  bool waitHeld(int rule, const Child& child);
+  void release(int rule);
+
+  // For spawnVem: the rules and the log, as the library reads them.
+  std::string rules() const;
+  std::string logPath() const;
+
+ private:
+  struct Rule {
+    std::string text;
+    std::string fifo;  // holds only
+    int writer = -1;   // open while held
+  };
+  ScratchDir dir_;
+  std::vector<Rule> rules_;
+};
 
 // vem is started directly, or through the emulator in a cross build.
 Child spawnVem(const std::vector<std::string>& args, const RunOptions& options = {});

@@ -1,5 +1,6 @@
 // Running vem on POSIX systems: fork, the child's limits and signals, exec.
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "test_support.h"
@@ -64,16 +66,43 @@ struct BinaryCopy {
     std::filesystem::copy_file(VEM_BINARY, path);
     if (::chmod(folder.c_str(), 0755) != 0 || ::chmod(path.c_str(), 0755) != 0)
       throw std::runtime_error("cannot open " + folder + " to other users");
+    if (std::string(VEM_SEAM_LIBRARY).empty()) return;
+    seam = folder + "/vem_seam.so";
+    std::filesystem::copy_file(VEM_SEAM_LIBRARY, seam);
+    if (::chmod(seam.c_str(), 0755) != 0) throw std::runtime_error("cannot open " + seam);
   }
+  std::string seam;  // the preload seam, beside it
   ~BinaryCopy() {
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
   }
 };
 
-const std::string& binaryForOtherUsers() {
+const BinaryCopy& copyForOtherUsers() {
   static const BinaryCopy copy;
-  return copy.path;
+  return copy;
+}
+
+const std::string& binaryForOtherUsers() { return copyForOtherUsers().path; }
+
+// The child's environment: the given one or the test's own, with the
+// seam's variables where it has one.
+std::vector<std::string> childEnvironment(const RunOptions& options, bool otherUser) {
+  std::vector<std::string> env;
+  if (options.environment) {
+    env = *options.environment;
+  } else {
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  }
+  if (options.seam == nullptr) return env;
+  std::erase_if(env, [](const std::string& e) {
+    return e.starts_with("LD_PRELOAD=") || e.starts_with("VEM_TEST_SEAM");
+  });
+  const std::string library = otherUser ? copyForOtherUsers().seam : VEM_SEAM_LIBRARY;
+  env.push_back("LD_PRELOAD=" + library);
+  env.push_back("VEM_TEST_SEAM=" + options.seam->rules());
+  env.push_back("VEM_TEST_SEAM_LOG=" + options.seam->logPath());
+  return env;
 }
 
 // Whether the user can enter folder and run vem's copy, found out as that user.
@@ -141,7 +170,10 @@ Child spawnVem(const std::vector<std::string>& args, const RunOptions& options) 
   std::vector<char*> argv;
   for (std::string& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> envCopies = options.environment.value_or(std::vector<std::string>{});
+  const bool otherUser = options.uid >= 0 || options.gid >= 0;
+  const bool ownEnvironment = options.environment || options.seam != nullptr;
+  std::vector<std::string> envCopies =
+      ownEnvironment ? childEnvironment(options, otherUser) : std::vector<std::string>{};
   std::vector<char*> envp;
   for (std::string& e : envCopies) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -176,7 +208,7 @@ Child spawnVem(const std::vector<std::string>& args, const RunOptions& options) 
       ::_exit(126);
     if (options.uid >= 0 && ::setuid(static_cast<uid_t>(options.uid)) != 0) ::_exit(126);
     for (int standard : options.closed) ::close(standard);
-    if (options.environment) {
+    if (ownEnvironment) {
       ::execve(program.c_str(), argv.data(), envp.data());
     } else {
       ::execv(program.c_str(), argv.data());
@@ -187,6 +219,99 @@ Child spawnVem(const std::vector<std::string>& args, const RunOptions& options) 
   ::close(outPipe[1]);
   ::close(errPipe[1]);
   return Child{pid, outPipe[0], errPipe[0]};
+}
+
+Seam::Seam() {
+  // Its log and FIFOs are made, written and opened by the user vem runs as.
+  if (::chmod(dir_.path().c_str(), 0777) != 0)
+    throw std::runtime_error("cannot open " + dir_.path());
+}
+
+Seam::~Seam() {
+  for (std::size_t k = 0; k < rules_.size(); ++k) release(static_cast<int>(k));
+  // A hold that was never reached: opened and closed, so that a run still
+  // on its way to it does not wait there.
+  for (const Rule& r : rules_) {
+    if (r.fifo.empty()) continue;
+    int f = ::open(r.fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (f >= 0) ::close(f);
+  }
+}
+
+std::optional<std::string> Seam::unavailable() {
+  if (!kEmulator.empty()) return "the seam is a host library; vem runs under an emulator here";
+  if (std::string(VEM_SEAM_LIBRARY).empty()) return "no preload seam on this system";
+  return std::nullopt;
+}
+
+int Seam::fail(const std::string& function, int nth, int error) {
+  rules_.push_back(
+      {"fail " + function + " " + std::to_string(nth) + " " + std::to_string(error), "", -1});
+  return static_cast<int>(rules_.size()) - 1;
+}
+
+int Seam::failEvery(const std::string& function, int error) {
+  rules_.push_back({"fail " + function + " * " + std::to_string(error), "", -1});
+  return static_cast<int>(rules_.size()) - 1;
+}
+
+int Seam::hold(const std::string& function, int nth) {
+  const std::string fifo = dir_.file("hold" + std::to_string(rules_.size()));
+  if (::mkfifo(fifo.c_str(), 0666) != 0 || ::chmod(fifo.c_str(), 0666) != 0)
+    throw std::runtime_error("cannot make " + fifo);
+  rules_.push_back({"hold " + function + " " + std::to_string(nth) + " " + fifo, fifo, -1});
+  return static_cast<int>(rules_.size()) - 1;
+}
+
+std::string Seam::rules() const {
+  std::string all;
+  for (const Rule& r : rules_) all += r.text + ";";
+  return all;
+}
+
+std::string Seam::logPath() const { return dir_.file("log"); }
+
+namespace {
+
+std::string logOf(const Seam& seam) {
+  const Bytes log = readFile(seam.logPath()).value_or(Bytes{});
+  return std::string(log.begin(), log.end());
+}
+
+}  // namespace
+
+std::optional<std::string> Seam::notLoaded() const {
+  if (logOf(*this).starts_with("loaded ")) return std::nullopt;
+  return "the preload seam did not load into vem (a static binary, or no preloading here)";
+}
+
+bool Seam::fired(int rule) const {
+  return logOf(*this).find("fired " + std::to_string(rule) + "\n") != std::string::npos;
+}
+
+bool Seam::waitHeld(int rule, const Child& child) {
+  Rule& r = rules_.at(static_cast<std::size_t>(rule));
+  // The library opens the FIFO for reading when it holds: only then can it
+  // be opened for writing without waiting.
+  for (int tries = 0; tries < 60000; ++tries) {
+    r.writer = ::open(r.fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (r.writer >= 0) return true;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid != 0)
+      return false;  // ended without reaching the hold
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+void Seam::release(int rule) {
+  Rule& r = rules_.at(static_cast<std::size_t>(rule));
+  if (r.writer < 0) return;
+  // The library waits for the FIFO's end; nothing is written, which would
+  // raise SIGPIPE here if the run has ended meanwhile.
+  ::close(r.writer);
+  r.writer = -1;
 }
 
 RunResult waitVem(Child& child) {
