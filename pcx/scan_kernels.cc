@@ -89,27 +89,15 @@ inline Classes classify(std::uint64_t hi, std::uint64_t& valueFirst) {
 // byte 0 changes parity: its run bytes are the others of it. hi - carry is
 // hi + 1 then, which clears that stretch, so hi & ~(hi - carry) is the
 // stretch with the carry and nothing without. The carry out depends on the
-// carry in only when all 64 bytes are hi, and is then the same. No branch on
-// that: photo-like data has stretches of all-hi chunks (every pixel of a
-// light area escaped as a run of 1), in and out of which a branch
-// mispredicts (bench/make_image's photo-like data, its 64 KiB blocks copied
-// then scanned: 20 % slower), and GCC makes a branch of a conditional
-// expression here, so the conditional move is written out.
-#ifdef VEM_AVX2_KERNEL
-inline std::uint64_t runBytesOf(std::uint64_t hi, std::uint64_t& carry) {
+// carry in only when all 64 bytes are hi, and is then the same.
+[[maybe_unused]] inline std::uint64_t runBytesOf(std::uint64_t hi, std::uint64_t& carry) {
   constexpr std::uint64_t kOddBits = 0xAAAAAAAAAAAAAAAA;
   const std::uint64_t run0 = ((((hi << 1) | kOddBits) - hi) ^ kOddBits) & hi;
   const std::uint64_t run = run0 ^ (hi & ~(hi - carry));
-  // All ones when the last byte is a run byte, else 0.
-  auto next = static_cast<std::uint64_t>(static_cast<std::int64_t>(run0) >> 63);
-  asm("cmpq $-1, %[hi]\n\tcmoveq %[carry], %[next]"
-      : [next] "+r"(next)
-      : [hi] "r"(hi), [carry] "r"(carry)
-      : "cc");
-  carry = next;
+  const auto lastIsRun = static_cast<std::uint64_t>(static_cast<std::int64_t>(run0) >> 63);
+  carry = hi == ~std::uint64_t{0} ? carry : lastIsRun;
   return run;
 }
-#endif
 
 // What one chunk adds, its last run byte left out when its value byte lies in
 // the next chunk; the pending run of the previous chunk is counted in.
