@@ -89,7 +89,12 @@ inline Classes classify(std::uint64_t hi, std::uint64_t& valueFirst) {
 // byte 0 changes parity: its run bytes are the others of it. hi - carry is
 // hi + 1 then, which clears that stretch, so hi & ~(hi - carry) is the
 // stretch with the carry and nothing without. The carry out depends on the
-// carry in only when all 64 bytes are hi, and is then the same.
+// carry in only when all 64 bytes are hi, and is then the same. GCC makes a
+// branch of that, which is what runs fastest over a mapped window: written
+// as a conditional move, the chain through the carry waits on every chunk's
+// load, and a 524 MB report through windows took 1.6 times as long, while
+// blocks just read (in the cache) went 20 % faster on photo-like data (its
+// light areas are stretches of all-hi chunks, where the branch mispredicts).
 [[maybe_unused]] inline std::uint64_t runBytesOf(std::uint64_t hi, std::uint64_t& carry) {
   constexpr std::uint64_t kOddBits = 0xAAAAAAAAAAAAAAAA;
   const std::uint64_t run0 = ((((hi << 1) | kOddBits) - hi) ^ kOddBits) & hi;
