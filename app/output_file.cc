@@ -4,8 +4,10 @@ namespace vem {
 
 namespace {
 
+// The copy would go into the stream the report goes to, whatever that is (a
+// file, a pipe, a socket, a terminal); a sink such as /dev/null keeps neither.
 bool sameAsStandardOutput(const FileInfo& info) {
-  return info.kind == FileKind::Regular && sameFile(info, infoOfStandardOutput());
+  return sameFile(info, infoOfStandardOutput()) && !standardOutputIsSink();
 }
 
 void clear(OutputFile& output) {

@@ -27,8 +27,8 @@ struct OutputFile {
 enum class OutputOpening { Ready, SameAsInput, CannotOpen };
 
 // Opens the output for path. Refuses another name for the input file (as
-// sameFile tells), and a regular file that standard output also writes to,
-// before anything is made.
+// sameFile tells), and the file standard output writes to, whatever its kind
+// (but a sink such as /dev/null), before anything is made.
 OutputOpening openOutput(const std::string& path, const FileInfo& input, OutputFile& output);
 
 // Ends a run whose writes all succeeded (written) by putting the output in

@@ -39,8 +39,17 @@ else()
   install(FILES packaging/changelog DESTINATION ${vem_doc_dir})
 endif()
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright DESTINATION ${vem_doc_dir})
-install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
-        RENAME vem)
+# The README and the pages it links to, as they lie in the tree, so that its
+# links hold: README.md beside docs/.
+install(FILES README.md DESTINATION ${vem_doc_dir})
+file(GLOB vem_doc_pages docs/*.md)
+install(FILES ${vem_doc_pages} DESTINATION ${vem_doc_dir}/docs)
+install(DIRECTORY docs/recipes DESTINATION ${vem_doc_dir}/docs)
+
+# lintian's overrides belong to the package alone: CPack runs this script
+# into its staging folder, and a source install never does.
+configure_file(cmake/lintian_overrides.cmake.in lintian_overrides.cmake @ONLY)
+set(CPACK_INSTALL_SCRIPTS ${CMAKE_CURRENT_BINARY_DIR}/lintian_overrides.cmake)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

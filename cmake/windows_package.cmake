@@ -1,4 +1,5 @@
-# What `cpack -G ZIP` puts in vem-VERSION-win64.zip, all at its top, as a
+# What `cpack -G ZIP` puts in vem-VERSION-win64.zip, all at its top (no
+# folder of its own), as a
 # Windows user unpacks and reads it: vem.exe, README.txt (written for
 # Windows), LICENSE.txt, the cmd recipe normalise.cmd and the manual
 # rendered as text (vem.txt, where groff is found at build time); every
@@ -21,9 +22,10 @@ vem_windows_text(${PROJECT_SOURCE_DIR}/docs/recipes/normalise.cmd normalise.cmd)
 
 find_program(VEM_GROFF groff)
 if(VEM_GROFF)
-  # Plain text: no escape sequences or overstriking, which Notepad would show.
+  # Plain text: no escape sequences or overstriking, which Notepad would show;
+  # VW=1: the text for the ZIP (the licence is LICENSE.txt beside vem.exe).
   add_custom_command(OUTPUT vem-lf.txt
-                     COMMAND ${VEM_GROFF} -man -Tutf8 -P-cbou ${PROJECT_SOURCE_DIR}/docs/vem.1 > vem-lf.txt
+                     COMMAND ${VEM_GROFF} -man -Tutf8 -P-cbou -rVW=1 ${PROJECT_SOURCE_DIR}/docs/vem.1 > vem-lf.txt
                      DEPENDS docs/vem.1
                      COMMENT "Rendering the manual as text")
   vem_windows_text(${PROJECT_BINARY_DIR}/vem-lf.txt vem.txt)
@@ -31,3 +33,6 @@ endif()
 add_custom_target(vem_windows_texts ALL DEPENDS ${vem_windows_texts})
 
 set(CPACK_GENERATOR ZIP)
+# The files at the ZIP's top, as README.txt says: unpacked into C:\vem, they
+# are C:\vem\vem.exe and so on, not in a folder named after the ZIP.
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)

@@ -47,6 +47,9 @@ bool sameFile(const FileInfo& a, const FileInfo& b);
 FileInfo infoOfFile(FileHandle file);
 FileInfo infoOfPath(const std::string& path);  // links followed
 FileInfo infoOfStandardOutput();
+// Whether standard output is a device that is no terminal, such as /dev/null
+// or NUL: one that keeps nothing written to it in view.
+bool standardOutputIsSink();
 
 // False if the system reports an error on closing (a write it held back).
 bool closeFile(FileHandle file);

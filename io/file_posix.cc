@@ -50,6 +50,11 @@ FileInfo infoOfPath(const std::string& path) {
 
 FileInfo infoOfStandardOutput() { return infoOfFile(STDOUT_FILENO); }
 
+bool standardOutputIsSink() {
+  struct stat st {};
+  return ::fstat(STDOUT_FILENO, &st) == 0 && S_ISCHR(st.st_mode) && ::isatty(STDOUT_FILENO) == 0;
+}
+
 bool closeFile(FileHandle file) {
   // After EINTR the descriptor's state is unspecified; retrying could close
   // another file, so an interrupted close counts as done.

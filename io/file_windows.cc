@@ -113,6 +113,13 @@ FileInfo infoOfStandardOutput() {
   return infoOfFile(fromHandle(out));
 }
 
+bool standardOutputIsSink() {
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  return out != nullptr && out != INVALID_HANDLE_VALUE && ::GetFileType(out) == FILE_TYPE_CHAR &&
+         ::GetConsoleMode(out, &mode) == 0;
+}
+
 bool closeFile(FileHandle file) { return ::CloseHandle(toHandle(file)) != 0; }
 
 std::int64_t readSome(FileHandle file, std::uint8_t* buffer, std::size_t size, int& error) {

@@ -6,9 +6,11 @@
 #   3. the generic POSIX build (-DVEM_GENERIC_POSIX=ON, no Linux-only call),
 #      as macOS and the BSDs get it, here.
 # A cross stage whose compiler or qemu is missing is reported skipped.
+#   bash tests/cross.sh [aarch64 | s390x | generic]   (without one, all three)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
+only=${1:-all}
 
 # stage NAME FOLDER CMAKE-ARGUMENTS...: build and run every test, timed.
 stage() {
@@ -23,6 +25,7 @@ stage() {
 }
 
 for arch in aarch64 s390x; do
+  [ "$only" = all ] || [ "$only" = "$arch" ] || continue
   if ! command -v "$arch-linux-gnu-g++" >/dev/null || ! command -v "qemu-$arch" >/dev/null; then
     echo "== $arch under qemu: SKIPPED (needs $arch-linux-gnu-g++ and qemu-$arch)"
     continue
@@ -32,4 +35,6 @@ done
 # In the aarch64 stage, FastestKernel.IsTheVectorKernelOfTheTarget checks that
 # NEON is the kernel the build uses by default.
 
-stage "generic POSIX" build-generic -DVEM_GENERIC_POSIX=ON
+if [ "$only" = all ] || [ "$only" = generic ]; then
+  stage "generic POSIX" build-generic -DVEM_GENERIC_POSIX=ON
+fi

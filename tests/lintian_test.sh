@@ -13,6 +13,10 @@ for tool in lintian dpkg-deb; do
 done
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
+# lintian leaves files of its own in TMPDIR (mldbm-elf-*): one of the test's,
+# removed with it.
+mkdir "$out/tmp"
+export TMPDIR=$out/tmp
 (cd "$out" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >/dev/null)
 deb=$(ls "$out"/*.deb)
 status=0

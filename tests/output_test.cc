@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -343,6 +344,67 @@ TEST_F(Output, TheFileStandardOutputGoesToIsRefused) {
     std::filesystem::remove(dir_.file(c.stdoutFile));
   }
   EXPECT_EQ(test::listing(dir_.path()), (Names{"in.pcx"}));
+}
+
+// Standard output that is a pipe, a socket or a terminal: an output that is
+// that same file would put the copy into the report's stream, and is refused
+// like a regular file; /dev/null takes both.
+TEST_F(Output, TheStreamStandardOutputGoesToIsRefused) {
+  input("in.pcx", test::concat({test::makeHeader(0, 0, 1, 1, 2, 2), {0x05, 0xC3, 0x06, 0x0C}}));
+  const std::string refused = "vem error : Cannot open /dev/stdout for binary Output\n";
+  // A pipe: the test's own capture.
+  for (const char* output : {"/dev/stdout", "/dev/fd/1"}) {
+    RunResult r = run({"in.pcx", output});
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, std::string("vem error : Cannot open ") + output + " for binary Output\n");
+  }
+
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  test::RunOptions onSocket;
+  onSocket.stdoutFd = pair[1];
+  RunResult r = run({"in.pcx", "/dev/stdout"}, onSocket);
+  ::close(pair[1]);
+  EXPECT_EQ(r.exitStatus, 0);
+  std::string got;
+  char some[256];
+  for (ssize_t n; (n = ::read(pair[0], some, sizeof some)) > 0;) got.append(some, static_cast<std::size_t>(n));
+  ::close(pair[0]);
+  EXPECT_EQ(got, refused);
+
+  // /dev/null as both: nothing mixes, the run completes.
+  test::RunOptions onNull;
+  onNull.stdoutPath = "/dev/null";
+  EXPECT_EQ(run({"in.pcx", "/dev/null"}, onNull).exitStatus, 1);
+  EXPECT_EQ(test::listing(dir_.path()), (Names{"in.pcx"}));
+}
+
+TEST_F(Output, TheTerminalStandardOutputGoesToIsRefused) {
+  // Small enough for the terminal to take it all: a copy written there
+  // would show, not block the run.
+  input("in.pcx", test::concat({test::makeHeader(0, 0, 1, 1, 2, 2), {0x05, 0xC3, 0x06, 0x0C}}));
+
+  // A terminal: the far end of a pseudo-terminal, whose line discipline
+  // turns each LF into CR LF.
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    if (master >= 0) ::close(master);
+    GTEST_SKIP() << "no pseudo-terminal here";
+  }
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  test::RunOptions onTerminal;
+  onTerminal.stdoutFd = terminal;
+  RunResult r = run({"in.pcx", "/dev/stdout"}, onTerminal);
+  ::close(terminal);
+  EXPECT_EQ(r.exitStatus, 0);
+  // What the terminal shows: the message alone, its LF made CR LF.
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  std::string shown;
+  char some[256];
+  for (ssize_t n; (n = ::read(master, some, sizeof some)) > 0;) shown.append(some, static_cast<std::size_t>(n));
+  ::close(master);
+  EXPECT_EQ(shown, "vem error : Cannot open /dev/stdout for binary Output\r\n");
 }
 
 // How a run written in place ends, and what it must leave: the complete

@@ -33,7 +33,8 @@ else
 fi
 export PATH="$scratch/bin:$PATH" HOME="$scratch/home" LC_ALL=C
 failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+label=
+fail() { echo "FAIL${label:+ ($label)}: $*"; failures=$((failures + 1)); }
 
 # --- The documents print each recipe as it is in its file.
 readme=$(<"$src/docs/batch.md")
@@ -107,14 +108,15 @@ same_records() {
   [ "$rest" = $'\n' ] || fail "$1: more than expected:${rest}"
 }
 
-# run_recipe NAME DIR: runs the recipe in DIR; sets got (standard output)
-# and got_status.
+# run_recipe NAME DIR: runs the recipe, as $from holds it, in DIR; sets got
+# (standard output) and got_status. No name it prints has "/./" in it.
 run_recipe() {
   got_status=0
-  (cd "$2" && sh "$recipes/$1.sh") >"$scratch/stdout" 2>"$scratch/stderr" || got_status=$?
+  (cd "$2" && sh "$from/$1.sh") >"$scratch/stdout" 2>"$scratch/stderr" || got_status=$?
   got=$(<"$scratch/stdout")$'\n'
   [ "$got" != $'\n' ] || got=""
-  [ ! -s "$scratch/stderr" ] || { echo "$1 wrote on standard error:"; cat "$scratch/stderr"; }
+  [ ! -s "$scratch/stderr" ] || { echo "$1 ($label) wrote on standard error:"; cat "$scratch/stderr"; }
+  [[ $got != */./* ]] || fail "$1 ($label) names a file with /./ in it: $got"
 }
 
 # expected_reports PREFIX SEPARATOR: every line of vem's report on every
@@ -154,71 +156,13 @@ for p in "${all[@]}"; do
   [ "$status" -eq 1 ] || report_failures=$((report_failures + 1))
 done
 
-# --- Without vem on PATH, each local recipe says so once, and runs nothing.
-if PATH=/usr/bin:/bin command -v vem >/dev/null; then
-  echo "SKIPPED the recipes without vem on PATH: a vem is installed in /usr/bin or /bin"
-else
-  for recipe in report normalise parallel-report; do
-    status=0
-    err=$(cd "$scratch/tree" && PATH=/usr/bin:/bin sh "$recipes/$recipe.sh" 2>&1 >/dev/null) || status=$?
-    [ "$status" -eq 127 ] && [ "$err" = "vem is not on PATH" ] ||
-      fail "$recipe without vem on PATH: status $status, said: $err"
-  done
-  [ ! -e "$scratch/tree/out" ] && [ ! -e "$scratch/tree/vem.log" ] || fail "a recipe without vem on PATH left files"
-fi
-
-# --- xargs: normalise into out/, twice: the second run must not take out/
-# as input.
-for round in first second; do
-  run_recipe normalise "$scratch/tree"
-  check_copies "normalise ($round run)" ./ ': '
-  same_records "normalise ($round run)" "$got" "$expected_failures"
-  [ "$got_status" -eq 123 ] || fail "normalise ($round run): status $got_status, not 123"
-done
-[ ! -e "$scratch/tree/out/out" ] || fail "normalise took out/ as input"
-run_recipe normalise "$scratch/good"
-[ "$got_status" -eq 0 ] && [ -z "$got" ] ||
-  fail "normalise on a tree vem succeeds on: status $got_status, printed: $got"
-inputs_unchanged normalise
-
-# --- xargs: the report, with the copies of the run above in out/ (which it
-# must skip: each file once).
-run_recipe report "$scratch/tree"
-same_records "report" "$got" "$(expected_reports ./ ': ')"
-[ "$got_status" -eq 123 ] || fail "report: status $got_status on a tree with failures, not 123"
-run_recipe report "$scratch/good"
-[ "$got_status" -eq 0 ] || fail "report: status $got_status on a tree vem succeeds on, not 0"
-inputs_unchanged report
-
-# --- GNU parallel.
-if ! command -v parallel >/dev/null; then
-  echo "SKIPPED parallel-report.sh and parallel-remote.sh: GNU parallel is not installed"
-else
-  run_recipe parallel-report "$scratch/tree"
-  same_records "parallel-report" "$got" "$(expected_reports ./ $'\t')"
-  [ "$got_status" -eq "$report_failures" ] ||
-    fail "parallel-report: status $got_status, not the $report_failures files vem failed on"
-  log_failed=$(awk -F'\t' 'NR > 1 && $7 == 1' "$scratch/tree/vem.log" | wc -l)
-  log_lines=$(wc -l <"$scratch/tree/vem.log")
-  [ "$log_lines" -eq $((${#all[@]} + 1)) ] && [ "$log_failed" -eq "$report_failures" ] ||
-    fail "parallel-report: vem.log has $log_lines lines and $log_failed failures"
-  inputs_unchanged parallel-report
-fi
-rm -rf "$scratch/tree/out" "$scratch/good/out" "$scratch/tree/vem.log"
-
-if command -v parallel >/dev/null; then
-  if ! command -v rsync >/dev/null; then
-    echo "SKIPPED parallel-remote.sh: rsync is not installed"
-  else
-    # ssh HOST COMMAND..., as sshd runs it: the words joined, run by the
-    # login shell in the login folder, with HOME and SHELL set (parallel's
-    # remote wrapper runs the job with $SHELL).
-    export REMOTE_HOME=$scratch/remote-home
-    mkdir "$REMOTE_HOME"
-    # A file of the host's own where a copy without a folder of its own
-    # would land, and be removed by --cleanup.
-    echo "the host's own" >"$REMOTE_HOME/top.pcx"
-    cat >"$scratch/bin/fake-ssh" <<'EOF'
+# The remote recipe runs against this stand-in for ssh.
+# ssh HOST COMMAND..., as sshd runs it: the words joined, run by the
+# login shell in the login folder, with HOME and SHELL set (parallel's
+# remote wrapper runs the job with $SHELL).
+export REMOTE_HOME=$scratch/remote-home
+mkdir "$REMOTE_HOME"
+cat >"$scratch/bin/fake-ssh" <<'EOF'
 #!/bin/sh
 while [ $# -gt 0 ]; do
   case $1 in
@@ -230,22 +174,164 @@ done
 [ "${1:-}" != -- ] || shift
 cd "$REMOTE_HOME" && HOME=$REMOTE_HOME SHELL=/bin/sh exec sh -c "$*"
 EOF
-    chmod +x "$scratch/bin/fake-ssh"
-    export PARALLEL_SSH=$scratch/bin/fake-ssh HOSTS=vem-host
-    run_recipe parallel-remote "$scratch/tree"
-    check_copies parallel-remote "" $'\t'
-    same_records parallel-remote "$got" "$expected_failures"
-    [ "$got_status" -eq "$failed" ] || fail "parallel-remote: status $got_status, not the $failed files vem failed on"
-    [ "$(cat "$REMOTE_HOME/top.pcx" 2>&1)" = "the host's own" ] ||
-      fail "parallel-remote overwrote or removed a file on the host"
-    left=$(find "$REMOTE_HOME" -mindepth 1 ! -path "$REMOTE_HOME/top.pcx")
-    [ -z "$left" ] || fail "parallel-remote left on the host: $left"
-    inputs_unchanged parallel-remote
+chmod +x "$scratch/bin/fake-ssh"
+
+# every_recipe: each recipe, as $from holds it ($label), run and checked.
+every_recipe() {
+  # --- Without vem on PATH, each recipe says so once, and runs nothing.
+  if PATH=/usr/bin:/bin command -v vem >/dev/null; then
+    echo "SKIPPED the recipes without vem on PATH: a vem is installed in /usr/bin or /bin"
+  else
+    for recipe in report normalise parallel-report; do
+      status=0
+      err=$(cd "$scratch/tree" && PATH=/usr/bin:/bin sh "$from/$recipe.sh" 2>&1 >/dev/null) || status=$?
+      [ "$status" -eq 127 ] && [ "$err" = "vem is not on PATH" ] ||
+        fail "$recipe without vem on PATH: status $status, said: $err"
+    done
+    [ ! -e "$scratch/tree/out" ] && [ ! -e "$scratch/tree/vem.log" ] || fail "a recipe without vem on PATH left files"
   fi
+
+  # --- xargs: normalise into out/, twice: the second run must not take out/
+  # as input.
+  for round in first second; do
+    run_recipe normalise "$scratch/tree"
+    check_copies "normalise ($round run)" ./ ': '
+    same_records "normalise ($round run)" "$got" "$expected_failures"
+    [ "$got_status" -eq 123 ] || fail "normalise ($round run): status $got_status, not 123"
+  done
+  [ ! -e "$scratch/tree/out/out" ] || fail "normalise took out/ as input"
+  run_recipe normalise "$scratch/good"
+  [ "$got_status" -eq 0 ] && [ -z "$got" ] ||
+    fail "normalise on a tree vem succeeds on: status $got_status, printed: $got"
+  inputs_unchanged normalise
+
+  # --- xargs: the report, with the copies of the run above in out/ (which it
+  # must skip: each file once).
+  run_recipe report "$scratch/tree"
+  same_records "report" "$got" "$(expected_reports ./ ': ')"
+  [ "$got_status" -eq 123 ] || fail "report: status $got_status on a tree with failures, not 123"
+  run_recipe report "$scratch/good"
+  [ "$got_status" -eq 0 ] || fail "report: status $got_status on a tree vem succeeds on, not 0"
+  inputs_unchanged report
+
+  # --- GNU parallel.
+  if ! command -v parallel >/dev/null; then
+    echo "SKIPPED parallel-report.sh and parallel-remote.sh: GNU parallel is not installed"
+  else
+    run_recipe parallel-report "$scratch/tree"
+    same_records "parallel-report" "$got" "$(expected_reports ./ $'\t')"
+    [ "$got_status" -eq "$report_failures" ] ||
+      fail "parallel-report: status $got_status, not the $report_failures files vem failed on"
+    log_failed=$(awk -F'\t' 'NR > 1 && $7 == 1' "$scratch/tree/vem.log" | wc -l)
+    log_lines=$(wc -l <"$scratch/tree/vem.log")
+    [ "$log_lines" -eq $((${#all[@]} + 1)) ] && [ "$log_failed" -eq "$report_failures" ] ||
+      fail "parallel-report: vem.log has $log_lines lines and $log_failed failures"
+    inputs_unchanged parallel-report
+  fi
+  rm -rf "$scratch/tree/out" "$scratch/good/out" "$scratch/tree/vem.log"
+
+  if command -v parallel >/dev/null; then
+    if ! command -v rsync >/dev/null; then
+      echo "SKIPPED parallel-remote.sh: rsync is not installed"
+    else
+      # A file of the host's own where a copy without a folder of its own
+      # would land, and be removed by --cleanup.
+      echo "the host's own" >"$REMOTE_HOME/top.pcx"
+      PARALLEL_SSH=$scratch/bin/fake-ssh HOSTS=vem-host run_recipe parallel-remote "$scratch/tree"
+      check_copies parallel-remote "" $'\t'
+      same_records parallel-remote "$got" "$expected_failures"
+      [ "$got_status" -eq "$failed" ] || fail "parallel-remote: status $got_status, not the $failed files vem failed on"
+      [ "$(cat "$REMOTE_HOME/top.pcx" 2>&1)" = "the host's own" ] ||
+        fail "parallel-remote overwrote or removed a file on the host"
+      left=$(find "$REMOTE_HOME" -mindepth 1 ! -path "$REMOTE_HOME/top.pcx")
+      [ -z "$left" ] || fail "parallel-remote left on the host: $left"
+      inputs_unchanged parallel-remote
+      rm -rf "$scratch/tree/out" "$scratch/tree/vem.log" "$REMOTE_HOME/top.pcx"
+    fi
+  fi
+}
+
+from=$recipes label="as printed"
+every_recipe
+
+# --- The recipes as man renders them, copied from the page as a user copies
+# them (the page's indentation kept): the same text, and the same results.
+if ! command -v man >/dev/null; then
+  echo "SKIPPED the recipes as man renders them: man is not installed (Debian package man-db)"
+else
+  rendered=$(MANWIDTH=80 LC_ALL=C.UTF-8 man -l "$src/docs/vem.1" 2>/dev/null)
+  mkdir "$scratch/man"
+  for recipe in "$recipes"/*.sh; do
+    name=$(basename "$recipe")
+    awk -v first="$(head -n 1 "$recipe")" -v n="$(wc -l <"$recipe")" \
+        'index($0, first) { on = 1 } on && n-- > 0' <<<"$rendered" >"$scratch/man/$name"
+    cmp -s <(sed 's/^[[:space:]]*//' "$recipe") <(sed 's/^[[:space:]]*//' "$scratch/man/$name") ||
+      fail "man renders $name otherwise than it is:"$'\n'"$(cat "$scratch/man/$name")"
+  done
+  from=$scratch/man label="as man renders it"
+  every_recipe
 fi
+from=$recipes label=
+
+# --- The remote recipe without HOSTS: one line naming it, status 2, and
+# nothing run.
+status=0
+err=$(cd "$scratch/good" && env -u HOSTS sh "$recipes/parallel-remote.sh" 2>&1 >/dev/null) || status=$?
+[ "$status" -eq 2 ] && [[ $err == "HOSTS is not set: "*"HOSTS=host1,host2" ]] ||
+  fail "parallel-remote without HOSTS: status $status, said: $err"
+[ ! -e "$scratch/good/out" ] && [ ! -e "$scratch/good/vem.log" ] || fail "parallel-remote without HOSTS left files"
+
+# --- Symbolic links: files and folders reached through one are skipped, as
+# find skips them; the variant the documents give, find -L, takes them, and
+# writes each copy under the name it was found by.
+links=$scratch/links
+mkdir -p "$links/real" "$scratch/elsewhere/pics"
+cp "$samples/bands-8bit.pcx" "$links/real/a.pcx"
+cp "$samples/offset-window-netpbm.pcx" "$scratch/elsewhere/b.pcx"
+cp "$samples/truecolor24-netpbm.pcx" "$scratch/elsewhere/pics/c.pcx"
+ln -s ../../elsewhere/b.pcx "$links/real/linked.pcx"
+ln -s "$scratch/elsewhere/pics" "$links/linked folder"
+mkdir "$scratch/follow"
+for recipe in report normalise parallel-report; do
+  sed 's/^\([[:space:]]*\)find \. /\1find -L . /' "$recipes/$recipe.sh" >"$scratch/follow/$recipe.sh"
+done
+found() {  # the names a recipe's output tags or out/ holds, sorted
+  if [ -d "$links/out" ]; then
+    (cd "$links/out" && find . -type f | sort)
+  else
+    printf '%s' "$got" | sed -n -e 's/^\(\..*\.pcx\): M:.*/\1/p' -e 's/^\(\..*\.pcx\)\tM:.*/\1/p' | sort
+  fi
+}
+for recipe in report normalise parallel-report; do
+  [ "$recipe" != parallel-report ] || command -v parallel >/dev/null || continue
+  for variant in plain follow; do
+    from=$recipes
+    want="./real/a.pcx"
+    if [ "$variant" = follow ]; then
+      from=$scratch/follow
+      want=$'./linked folder/c.pcx\n./real/a.pcx\n./real/linked.pcx'
+    fi
+    run_recipe "$recipe" "$links"
+    [ "$(found)" = "$want" ] || fail "$recipe ($variant) on links took:"$'\n'"$(found)"$'\n'"not:"$'\n'"$want"
+    if [ -d "$links/out" ]; then
+      for p in $(cd "$links/out" && find . -type f | tr ' ' '?'); do
+        p=$(cd "$links/out" && echo $p)
+        rm -f "$scratch/copy.pcx"
+        (cd "$links" && vem "$p" "$scratch/copy.pcx" >/dev/null) || true
+        cmp -s "$scratch/copy.pcx" "$links/out/$p" || fail "$recipe ($variant): out/$p is not vem's copy of $p"
+      done
+    fi
+    [ ! -L "$links/out/real/linked.pcx" ] || fail "$recipe ($variant) made a link in out/"
+    rm -rf "$links/out" "$links/vem.log"
+  done
+done
+cmp -s "$samples/bands-8bit.pcx" "$links/real/a.pcx" &&
+  cmp -s "$samples/offset-window-netpbm.pcx" "$scratch/elsewhere/b.pcx" &&
+  cmp -s "$samples/truecolor24-netpbm.pcx" "$scratch/elsewhere/pics/c.pcx" ||
+  fail "a recipe changed a file reached through a link"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failures"
   exit 1
 fi
-echo "recipes run as printed: $(cd "$recipes" && echo *.sh)"
+echo "recipes run as printed and as man renders them, links skipped and followed (find -L): $(cd "$recipes" && echo *.sh)"

@@ -1,24 +1,80 @@
 #!/usr/bin/env bash
-# Builds vem with its tests and runs every test:
+# Builds vem with its tests and runs every test, stage by stage:
 #   1. clang with AddressSanitizer and UndefinedBehaviorSanitizer: the whole
 #      suite, then a short, fixed-length pass of each libFuzzer target;
 #   2. the portable scan alone, as on a processor without AVX2;
-#   3. the other platforms (tests/cross.sh): aarch64 and s390x under qemu,
+#   3-5. the other platforms (tests/cross.sh): aarch64 and s390x under qemu,
 #      and the generic POSIX build;
-#   4. Windows: vem.exe cross-built with MinGW-w64, the whole suite under
+#   6. Windows: vem.exe cross-built with MinGW-w64, the whole suite under
 #      wine, the ZIP package, and vem.exe against the Linux vem on the samples
 #      (tests/windows.sh);
-#   5. the Release build (GCC by default): the whole suite, with the tests
-#      that write gigabytes (VEM_LARGE_TESTS), summary last.
+#   7. the Release build (GCC by default): the whole suite, with the tests
+#      that write gigabytes (VEM_LARGE_TESTS).
 # Each stage builds in a folder of its own (build-asan, build-portable,
 # build-aarch64, ..., build-windows, build-release); build/ is left to the
-# user. Stage 1 is reported skipped where clang++ is missing, the cross
-# builds where their compiler or emulator is.
+# user. A stage whose tools are missing is reported skipped. A stage that
+# fails does not stop the others; the last line is the verdict: the stages
+# that passed, failed or were skipped, and the tests that skipped themselves,
+# counted by their reason. The status is 0 when no stage failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+passed=() failed=() skipped=()
 
-if command -v clang++ >/dev/null; then
+# note_skips STAGE FOLDER: for each test that ctest listed as skipped in the
+# stage's output, a line "STAGE<tab>REASON" in skips.txt, the reason from the
+# folder's last log: googletest's message after "Skipped", else the test's
+# last line of output.
+note_skips() {
+  local log=$2/Testing/Temporary/LastTest.log
+  [ -f "$log" ] || return 0
+  sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$scratch/stage.txt" >"$scratch/names.txt"
+  awk -v stage="$1" '
+    FNR == NR { skipped[$0]; next }
+    /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); reason = ""; last = ""; next }
+    /^Output:$/ { out = 1; next }
+    /^<end of output>$/ {
+      out = 0
+      if (name in skipped) {
+        r = reason != "" ? reason : last
+        sub(/^skipped on Windows: /, "", r)
+        print stage "\t" (r != "" ? r : "no reason given")
+        delete skipped[name]
+      }
+      next
+    }
+    out && /: Skipped$/ { getline; reason = $0; next }
+    out && NF && !/^-+$/ { last = $0 }' "$scratch/names.txt" "$log" >>"$scratch/skips.txt"
+}
+
+# stage NAME FOLDER COMMAND...: runs the command with errexit, as a stage
+# that builds and tests in FOLDER; a command that says "SKIPPED" on its last
+# line was skipped.
+stage() {
+  local name=$1 folder=$2 status
+  shift 2
+  set +e
+  ( set -e; "$@" ) 2>&1 | tee "$scratch/stage.txt"
+  status=${PIPESTATUS[0]}
+  set -e
+  if [ "$status" -ne 0 ]; then
+    failed+=("$name")
+    echo "== $name: FAILED (status $status)"
+  elif tail -n 1 "$scratch/stage.txt" | grep -q 'SKIPPED'; then
+    skipped+=("$name ($(tail -n 1 "$scratch/stage.txt" | sed -n 's/.*SKIPPED (\(.*\))$/\1/p'))")
+  else
+    passed+=("$name")
+  fi
+  note_skips "$name" "$folder"
+}
+
+sanitizers() {
+  if ! command -v clang++ >/dev/null; then
+    echo "== sanitizers and fuzz pass: SKIPPED (no clang++)"
+    return
+  fi
   echo "== sanitizers (clang, address and undefined behaviour)"
   cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
         -DVEM_FUZZ=ON -DVEM_BUILD_TESTS=ON >/dev/null
@@ -26,29 +82,77 @@ if command -v clang++ >/dev/null; then
   ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs"
 
   echo "== short fuzz pass"
-  scratch=$(mktemp -d)
-  trap 'rm -rf "$scratch"' EXIT
+  local target
   for target in fuzz_pass fuzz_kernels; do
     cp -r "fuzz/corpus/$target" "$scratch/$target"
     build-asan/fuzz/$target -runs=100000 -seed=1 -max_len=8192 "$scratch/$target" 2>&1 | tail -n 2
+    rm -rf "$scratch/$target"
   done
-else
-  echo "== sanitizers and fuzz pass: SKIPPED (no clang++)"
+}
+
+portable() {
+  echo "== portable scan only"
+  cmake -S . -B build-portable -DCMAKE_BUILD_TYPE=Release -DVEM_PORTABLE_ONLY=ON -DVEM_BUILD_TESTS=ON >/dev/null
+  cmake --build build-portable -j "$jobs"
+  ctest --test-dir build-portable --output-on-failure --no-tests=error -j "$jobs"
+}
+
+windows() {
+  echo "== windows (MinGW-w64 cross build, tests under wine)"
+  local linux_vem=()
+  [ ! -x build-portable/vem ] || linux_vem=(build-portable/vem)
+  bash tests/windows.sh "${linux_vem[@]}"
+}
+
+release() {
+  echo "== release"
+  cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DVEM_BUILD_TESTS=ON >/dev/null
+  cmake --build build-release -j "$jobs"
+  # Here only, the tests that write gigabytes (a few seconds, and as much disk
+  # for as long): once is enough, in the build that ships.
+  VEM_LARGE_TESTS=1 ctest --test-dir build-release --output-on-failure --no-tests=error -j "$jobs"
+}
+
+stage sanitizers build-asan sanitizers
+stage portable build-portable portable
+stage aarch64 build-aarch64 bash tests/cross.sh aarch64
+stage s390x build-s390x bash tests/cross.sh s390x
+stage "generic POSIX" build-generic bash tests/cross.sh generic
+stage windows build-windows windows
+stage release build-release release
+
+# The verdict. Skipped tests by reason, with the stages they skipped in:
+# "(2 a stage)" when every stage that ran them skipped as many.
+touch "$scratch/skips.txt"
+skips=$(awk -F'\t' '
+  {
+    n[$2]++; per[$2 SUBSEP $1]++; total++
+    if (!(($2, $1) in seen)) { seen[$2, $1]; k[$2]++; stages[$2, k[$2]] = $1 }
+  }
+  END {
+    if (!total) exit
+    for (r in n) {
+      same = 1
+      for (i = 2; i <= k[r]; i++) if (per[r, stages[r, i]] != per[r, stages[r, 1]]) same = 0
+      if (k[r] == 1) where = n[r] " in " stages[r, 1]
+      else if (same) where = n[r] ": " per[r, stages[r, 1]] " a stage, in " k[r] " stages"
+      else {
+        where = n[r] ":"
+        for (i = 1; i <= k[r]; i++) where = where (i > 1 ? "," : "") " " per[r, stages[r, i]] " in " stages[r, i]
+      }
+      printf "%d\t%s (%s)\n", n[r], r, where
+    }
+  }' "$scratch/skips.txt" | sort -t$'\t' -k1,1nr -k2 | cut -f2- | awk '{ printf "%s%s", (NR > 1 ? "; " : ""), $0 }')
+[ -z "$skips" ] || skips="$(wc -l <"$scratch/skips.txt") tests skipped: $skips"
+total=$(( ${#passed[@]} + ${#failed[@]} + ${#skipped[@]} ))
+verdict="${#passed[@]} of $total stages passed"
+((${#failed[@]} == 0 && ${#skipped[@]} == 0)) && verdict="all $total stages passed"
+if ((${#skipped[@]})); then
+  verdict+="; stages skipped: $(IFS=';'; echo "${skipped[*]}" | sed 's/;/, /g')"
 fi
-
-echo "== portable scan only"
-cmake -S . -B build-portable -DCMAKE_BUILD_TYPE=Release -DVEM_PORTABLE_ONLY=ON -DVEM_BUILD_TESTS=ON >/dev/null
-cmake --build build-portable -j "$jobs"
-ctest --test-dir build-portable --output-on-failure --no-tests=error -j "$jobs"
-
-bash tests/cross.sh
-
-echo "== windows (MinGW-w64 cross build, tests under wine)"
-bash tests/windows.sh build-portable/vem
-
-echo "== release"
-cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DVEM_BUILD_TESTS=ON >/dev/null
-cmake --build build-release -j "$jobs"
-# Here only, the tests that write gigabytes (a few seconds, and as much disk
-# for as long): once is enough, in the build that ships.
-VEM_LARGE_TESTS=1 ctest --test-dir build-release --output-on-failure --no-tests=error -j "$jobs"
+[ -z "$skips" ] || verdict+="; $skips"
+if ((${#failed[@]})); then
+  verdict+="; FAILED: $(IFS=';'; echo "${failed[*]}" | sed 's/;/, /g')"
+fi
+echo "== verdict: $verdict"
+((${#failed[@]} == 0))

@@ -82,6 +82,16 @@ TEST_P(Sample, BothModes) {
     EXPECT_EQ(again.exitStatus, 1) << again.out;
     EXPECT_EQ(parseStats(again.out).trailer, 768);
   }
+  // One whose lines are padded (bytes per line above the width) holds a
+  // byte a line more than width x height: the scan stops before the end of
+  // the data, whose last packets then count with the marker and the palette.
+  const bool padded8 = original[3] == 8 && original[65] == 1 && word(original, 66) > width &&
+                       original.size() > 769 && original[original.size() - 769] == 0x0C;
+  if (padded8) {
+    test::RunResult again = test::runVem({"out.pcx"}, options);
+    EXPECT_EQ(again.exitStatus, 1) << again.out;
+    EXPECT_GT(parseStats(again.out).trailer, 769);
+  }
   EXPECT_EQ(test::readFile(path), original);
 }
 
@@ -107,6 +117,15 @@ const Outcome kOutcomes[] = {
      "Image Size:1200 Pallette size:768"},
     {"blocks640-pillow", 1, "Image Size:10000 Pallette size:15627", 1,
      "Image Size:307200 Pallette size:768"},
+    // Smaller than the DPI, but the scan goes on into the palette, whose
+    // bytes count as packets: here they make up the difference.
+    {"gray90-pillow", 1, "Image Size:10000 Pallette size:62", 1,
+     "Image Size:8100 Pallette size:768"},
+    // An odd width: Pillow pads each line to an even count of bytes, one
+    // byte more a line than pixels; netpbm does not.
+    {"odd33-pillow", 0, "ends inside the image data after 1652 pixels", 1,
+     "Image Size:561 Pallette size:774"},
+    {"odd33-netpbm", 1, "Image Size:561 Pallette size:768", 1, kSameAsReport},
     {"blocks640-dpi300-imagemagick", 1, "Image Size:90000 Pallette size:11627", 1,
      "Image Size:307200 Pallette size:768"},
     // 0 in the words: an image size of 0.
@@ -118,10 +137,14 @@ const Outcome kOutcomes[] = {
      "Image Size:1200 Pallette size:2014"},
     {"dpi300-imagemagick", 0, "ends inside the image data after 3600 pixels", 1,
      "Image Size:1200 Pallette size:2014"},
-    // 1-bit: eight pixels a byte, so the data ends first in both modes.
+    // Fewer bits a pixel than 8 in all planes together: fewer bytes a line
+    // than pixels, so the data ends first in both modes.
     {"mono1-netpbm", 0, "ends inside the image data after 150 pixels", 0, kSameAsReport},
     {"mono1-pillow", 0, "ends inside the image data after 180 pixels", 0, kSameAsReport},
     {"planes4-netpbm", 0, "ends inside the image data after 600 pixels", 0, kSameAsReport},
+    // 2 and 4 bits in one plane: four and two pixels a byte.
+    {"packed2-netpbm", 0, "ends inside the image data after 300 pixels", 0, kSameAsReport},
+    {"packed4-netpbm", 0, "ends inside the image data after 600 pixels", 0, kSameAsReport},
 };
 
 TEST_P(Sample, GivesTheOutcomeTheDocumentsDescribe) {

@@ -72,6 +72,8 @@ class Seam;
 struct RunOptions {
   std::string cwd;                  // empty: the test's own
   std::string stdoutPath;           // empty: captured
+  int stdoutFd = -1;                // POSIX: this descriptor as standard output (a socket, a
+                                    // terminal); -1: stdoutPath or captured
   long long fileSizeLimit = -1;     // RLIMIT_FSIZE in bytes; -1: unchanged (POSIX only)
   std::vector<int> ignoredSignals;  // ignored when vem starts, as nohup does (Windows: SIGINT only)
   std::optional<std::vector<std::string>> environment;  // unset: the test's own

@@ -187,7 +187,7 @@ Child spawnVem(const std::vector<std::string>& args, const RunOptions& options) 
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
-    ::dup2(stdoutFd >= 0 ? stdoutFd : outPipe[1], 1);
+    ::dup2(options.stdoutFd >= 0 ? options.stdoutFd : stdoutFd >= 0 ? stdoutFd : outPipe[1], 1);
     ::dup2(errPipe[1], 2);
     // A signal that dumps core (SIGQUIT) leaves no core file in the folder.
     rlimit noCore{0, 0};

@@ -6,9 +6,9 @@ find . -path ./out -prune -o -iname '*.pcx' -type f -print0 |
   xargs -0 -n 16 -P"$(nproc)" sh -c '
     failed=0
     for f; do
-      d=out/${f%/*}
-      [ -d "$d" ] || mkdir -p "$d" || { failed=1; continue; }
-      report=$(vem "$f" "out/$f"); status=$?
+      o=out/${f#./}
+      [ -d "${o%/*}" ] || mkdir -p "${o%/*}" || { failed=1; continue; }
+      report=$(vem "$f" "$o"); status=$?
       [ "$status" -eq 1 ] && continue
       printf "%s: vem error : %s\n" "$f" "${report#*"vem error : "}"
       failed=1

@@ -3,8 +3,8 @@
 command -v vem >/dev/null || { echo "vem is not on PATH" >&2; exit 127; }
 find . -path ./out -prune -o -iname '*.pcx' -type f -print0 |
   xargs -0 -n 16 -P"$(nproc)" sh -c '
-    failed=0 nl="
-"
+    failed=0
+    nl=$(printf "\n_"); nl=${nl%_}
     for f; do
       report=$(vem "$f"); status=$?
       while line=${report%%"$nl"*}; printf "%s: %s\n" "$f" "$line"
