@@ -11,6 +11,19 @@ small file many times, and a folder of files run one process a file, as a
 batch over a collection runs them. There each process is started with
 posix_spawn and timed to its end, so the parent's own cost stays small next
 to a run of about a millisecond.
+
+--states measures the large files in each of the page-cache states given
+(how the kernel holds a file decides what a mapped window costs: a fault a
+folio): w64k and w4k, the file copied anew in writes of 64 or 4 KiB (the
+page cache then holds it in folios of about that size); readback, the file
+written back, dropped from the cache (POSIX_FADV_DONTNEED) and read again
+(readahead: small folios first, up to 2 MiB later). --floor adds the floor
+programs (bench/floor.cc), paired with cat: every byte looked at through
+4 MiB mapped windows, and in 128 KiB reads; and the minor faults a MiB
+that the mapped floor took, which shows the state. A file whose pages were
+evicted since (by other programs' memory) has its state set again before it
+is measured, and the last column says how much of it was still in the page
+cache after (fincore).
 """
 import argparse
 import os
@@ -33,6 +46,54 @@ def peak_kib(argv):
     result = subprocess.run(["/usr/bin/time", "-f", "%M"] + argv, stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE, text=True)
     return int(result.stderr.strip().splitlines()[-1])
+
+
+def faults_per_mib(argv, path):
+    """Minor page faults a MiB of path that argv took (GNU time)."""
+    result = subprocess.run(["/usr/bin/time", "-f", "%R"] + argv, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True)
+    return int(result.stderr.strip().splitlines()[-1]) / (os.path.getsize(path) / 2**20)
+
+
+def rewrite(path, chunk):
+    """path copied anew in writes of chunk bytes, then renamed over it."""
+    tmp = path + ".rewrite"
+    with open(path, "rb", buffering=0) as src, open(tmp, "wb", buffering=0) as dst:
+        while True:
+            block = src.read(1 << 20)
+            if not block:
+                break
+            view = memoryview(block)
+            for at in range(0, len(view), chunk):
+                dst.write(view[at:at + chunk])
+    os.replace(tmp, path)
+
+
+def read_back(path):
+    """path written back, dropped from the page cache, then read again."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        os.fdatasync(fd)
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        while os.read(fd, 128 << 10):
+            pass
+    finally:
+        os.close(fd)
+
+
+def resident(path):
+    """The fraction of path in the page cache (fincore, util-linux); 1 where
+    fincore is missing."""
+    try:
+        out = subprocess.run(["fincore", "--bytes", "--noheadings", "--output", "RES", path],
+                             capture_output=True, text=True, check=True).stdout
+        return int(out.split()[0]) / max(os.path.getsize(path), 1)
+    except (OSError, subprocess.CalledProcessError, ValueError, IndexError):
+        return 1.0
+
+
+STATES = {"w64k": lambda p: rewrite(p, 64 << 10), "w4k": lambda p: rewrite(p, 4 << 10),
+          "readback": read_back}
 
 
 def cat(path, pin=()):
@@ -107,6 +168,36 @@ def paired(first, second, runs, before=None):
     return statistics.median(ratios), statistics.median(a_times), statistics.median(b_times)
 
 
+def measure(args, path, state, pin, vem, out_cp, out_vem, clean):
+    size = os.path.getsize(path)
+    # Pages evicted since the state was set (other programs' memory) would
+    # be read from the disk by the first run: set it again.
+    if resident(path) < 0.99:
+        print(f"{os.path.basename(path)}: {resident(path):.0%} in the page cache; state set again",
+              file=sys.stderr)
+        (STATES[state] if state in STATES else cat)(path)
+    status = run(vem + [path])[1]
+    if status != 1:
+        sys.exit(f"vem exited {status} on {path}: not a complete scan")
+    rep, cat_ms, vem_rep_ms = paired(lambda: cat(path, pin), lambda: run(vem + [path])[0], args.runs)
+    conv, cp_ms, vem_conv_ms = paired(
+        lambda: run(pin + ["cp", "--reflink=never", path, out_cp])[0],
+        lambda: run(vem + [path, out_vem])[0], args.runs, before=clean)
+    floors = ""
+    if args.floor:
+        with open(os.devnull, "wb") as null:
+            fmap = paired(lambda: cat(path, pin),
+                          lambda: run(pin + [args.floor, "map", path], stdout=null)[0], args.runs)[0]
+            fread = paired(lambda: cat(path, pin),
+                           lambda: run(pin + [args.floor, "read", path], stdout=null)[0], args.runs)[0]
+        floors = f"{fmap:>12.2f} {fread:>13.2f} {faults_per_mib([args.floor, 'map', path], path):>7.1f}  "
+    rss = max(peak_kib([args.vem, path]), peak_kib([args.vem, path, out_vem]))
+    clean()
+    print(f"{os.path.basename(path):<24}{state:>9}{size / 1e6:>6.0f}  {rep:>10.2f}  {conv:>10.2f}  "
+          + floors + f"{cat_ms * 1e3:>7.1f} {vem_rep_ms * 1e3:>7.1f} {cp_ms * 1e3:>7.1f} "
+          f"{vem_conv_ms * 1e3:>7.1f}  {rss:>8}  {resident(path):>4.0%}", flush=True)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("vem")
@@ -124,6 +215,10 @@ def main():
                     "all of them, one process a file")
     ap.add_argument("--batch-rounds", type=int, default=5)
     ap.add_argument("--out-dir", help="where convert mode writes (default: beside the inputs)")
+    ap.add_argument("--states", nargs="+", choices=sorted(STATES),
+                    help="page-cache states to measure the large files in, each in turn "
+                    "(default: as they are)")
+    ap.add_argument("--floor", help="the floor program (bench/floor.cc)")
     args = ap.parse_args()
 
     pin = ["taskset", "-c", str(args.cpu)] if args.cpu is not None else []
@@ -140,25 +235,16 @@ def main():
                 os.unlink(p)
 
     if args.files:
-        print(f"{'file':<28}{'MB':>7}  {'report/cat':>10}  {'convert/cp':>10}  "
-              f"{'cat ms':>7} {'vem ms':>7} {'cp ms':>7} {'vem ms':>7}  {'RSS KiB':>8}")
-    for path in args.files:
-        size = os.path.getsize(path)
-        cat(path)
-        cat(path)  # into the page cache
-        status = run(vem + [path])[1]
-        if status != 1:
-            sys.exit(f"vem exited {status} on {path}: not a complete scan")
-        rep, cat_ms, vem_rep_ms = paired(lambda: cat(path, pin), lambda: run(vem + [path])[0],
-                                         args.runs)
-        conv, cp_ms, vem_conv_ms = paired(
-            lambda: run(pin + ["cp", "--reflink=never", path, out_cp])[0],
-            lambda: run(vem + [path, out_vem])[0], args.runs, before=clean)
-        rss = max(peak_kib([args.vem, path]), peak_kib([args.vem, path, out_vem]))
-        clean()
-        print(f"{os.path.basename(path):<28}{size / 1e6:>7.0f}  {rep:>10.2f}  {conv:>10.2f}  "
-              f"{cat_ms * 1e3:>7.1f} {vem_rep_ms * 1e3:>7.1f} {cp_ms * 1e3:>7.1f} {vem_conv_ms * 1e3:>7.1f}"
-              f"  {rss:>8}")
+        print(f"{'file':<24}{'state':>9}{'MB':>6}  {'report/cat':>10}  {'convert/cp':>10}  "
+              + (f"{'mapfloor/cat':>12} {'readfloor/cat':>13} {'flt/MiB':>7}  " if args.floor else "")
+              + f"{'cat ms':>7} {'vem ms':>7} {'cp ms':>7} {'vem ms':>7}  {'RSS KiB':>8}  {'cached':>6}")
+    for state in args.states or [None]:
+        if state:
+            for path in args.files:
+                STATES[state](path)
+            os.sync()  # no writeback of one file while another is measured
+        for path in args.files:
+            measure(args, path, state or "as is", pin, vem, out_cp, out_vem, clean)
     if args.small:
         print(f"peak RSS on {os.path.basename(args.small)} ({os.path.getsize(args.small)} bytes): "
               f"{max(peak_kib([args.vem, args.small]), peak_kib([args.vem, args.small, out_vem]))} KiB")

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds vem and the benchmarks, makes the test images, and measures vem
-# against cat and cp (ratios of wall time, peak memory, linearity), the
-# start-up on a 1 KB file (under LC_ALL=C and in a UTF-8 locale, where cat
+# against cat and cp (ratios of wall time, peak memory) and the two floor
+# programs against cat, with the large files in each of three page-cache
+# states (copied anew in 64 KiB writes, in 4 KiB writes, and dropped from
+# the cache and read back: see bench/compare.py), the start-up on a 1 KB file (under LC_ALL=C and in a UTF-8 locale, where cat
 # loads locale files and vem does not) and a batch of 2,000 small files, then
 # the scan alone with Google Benchmark. vem is the binary the Debian package
 # installs. Convert mode writes its outputs beside the inputs, in
@@ -60,7 +62,9 @@ done
 [ -f "$dir/photo-50M.pcx" ] || "$gen" photo 50M "$dir/photo-50M.pcx"
 
 python3 bench/compare.py "$vem" "$dir"/{photo,mixed,literals,high}-"$size".pcx "$dir/runs-60M.pcx" \
-  --small "$dir/photo-1K.pcx" --linear "$dir/photo-50M.pcx" "$dir/photo-$size.pcx" \
+  "$dir/photo-50M.pcx" --states w64k w4k readback --floor build-bench/bench/floor \
+  --small "$dir/photo-1K.pcx" \
   --startup "$dir/photo-1K.pcx" --batch "$dir/batch" --cpu "$cpu" --runs "${VEM_BENCH_RUNS:-15}" \
   ${VEM_BENCH_OUT_DIR:+--out-dir "$VEM_BENCH_OUT_DIR"}
-taskset -c "$cpu" build-bench/bench/scan_bench
+taskset -c "$cpu" build-bench/bench/scan_bench --benchmark_filter=/65536 --benchmark_repetitions=5 \
+  --benchmark_report_aggregates_only=true

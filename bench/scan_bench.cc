@@ -27,12 +27,13 @@ const Data& dataOf(ImageKind kind, std::size_t size) {
   return d;
 }
 
-enum Engine { kReference, kPortable, kAvx2, kNeon };
+enum Engine { kReference, kPortable, kAvx2, kAvx512, kNeon };
 
 vem::ScanKernel kernelOf(Engine engine) {
-  return engine == kAvx2 ? vem::ScanKernel::Avx2
-         : engine == kNeon ? vem::ScanKernel::Neon
-                           : vem::ScanKernel::Portable;
+  return engine == kAvx2     ? vem::ScanKernel::Avx2
+         : engine == kAvx512 ? vem::ScanKernel::Avx512
+         : engine == kNeon   ? vem::ScanKernel::Neon
+                             : vem::ScanKernel::Portable;
 }
 
 void scan(benchmark::State& state, ImageKind kind, Engine engine) {
@@ -61,14 +62,17 @@ void scan(benchmark::State& state, ImageKind kind, Engine engine) {
 VEM_SCAN_BENCH(Photo, kReference);
 VEM_SCAN_BENCH(Photo, kPortable);
 VEM_SCAN_BENCH(Photo, kAvx2);
+VEM_SCAN_BENCH(Photo, kAvx512);
 VEM_SCAN_BENCH(Photo, kNeon);
 VEM_SCAN_BENCH(Mixed, kReference);
 VEM_SCAN_BENCH(Mixed, kPortable);
 VEM_SCAN_BENCH(Mixed, kAvx2);
+VEM_SCAN_BENCH(Mixed, kAvx512);
 VEM_SCAN_BENCH(Mixed, kNeon);
 VEM_SCAN_BENCH(Runs, kReference);
 VEM_SCAN_BENCH(Runs, kPortable);
 VEM_SCAN_BENCH(Runs, kAvx2);
+VEM_SCAN_BENCH(Runs, kAvx512);
 VEM_SCAN_BENCH(Runs, kNeon);
 
 }  // namespace

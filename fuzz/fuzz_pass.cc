@@ -27,7 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // page (smaller ones, a mapping each few bytes, would slow fuzzing down).
   const std::size_t choice = size > 1 ? data[size - 2] : 0u;
   const std::size_t windowSize = 4096u * (1u + choice % 3u) - choice;
-  const std::string mapped = vem::test::filePassProblem(data, size, 127u + blockSize, windowSize);
+  // Windows all mapped, or mapped and read by turns.
+  const auto windows = (choice & 0x80) != 0 ? vem::WindowChoice::Alternating
+                                            : vem::WindowChoice::AlwaysMapped;
+  const std::string mapped =
+      vem::test::filePassProblem(data, size, 127u + blockSize, windowSize, windows);
   FUZZ_CHECK(mapped.empty(), "%s", mapped.c_str());
   return 0;
 }

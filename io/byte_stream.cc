@@ -93,6 +93,7 @@ bool mapNextWindow(InputStream& in) {
   const auto window = static_cast<std::int64_t>(in.windowSize);
   const auto length = static_cast<std::size_t>(
       std::min<std::int64_t>(size - in.blockStart, window - in.blockStart % window));
+  in.faultsBefore = minorFaults();
   if (!mapWindow(in.file, in.blockStart, length, in.window)) {
     leaveWindows(in);
     in.windowSize = 0;
@@ -103,6 +104,38 @@ bool mapNextWindow(InputStream& in) {
   in.data = in.window.bytes;
   in.len = length;
   return true;
+}
+
+// Whether the window that starts at in.blockStart is to be mapped (then
+// mapNextWindow still decides whether it can be).
+bool mapsNextWindow(InputStream& in) {
+  switch (in.choice) {
+    case WindowChoice::AlwaysMapped: return true;
+    case WindowChoice::AlwaysRead: return false;
+    case WindowChoice::Alternating: return (in.windowsMapped + in.windowsRead) % 2 == 0;
+    case WindowChoice::ByCost: break;
+  }
+  if (in.mapping) return true;
+  if (in.readWindowsLeft > 0) {
+    --in.readWindowsLeft;
+    return false;
+  }
+  in.mapping = true;  // a probe
+  return true;
+}
+
+// After a window has been scanned (and written from): whether the windows
+// after it are worth mapping, by the faults it took a MiB.
+void noteWindowCost(InputStream& in) {
+  if (in.choice != WindowChoice::ByCost) return;
+  const std::int64_t faults = minorFaults() - in.faultsBefore;
+  if (faults * (std::int64_t{1} << 20) <= kMaxFaultsPerMiB * static_cast<std::int64_t>(in.len)) {
+    in.probeAfter = kFirstProbe;
+    return;
+  }
+  in.mapping = false;
+  in.readWindowsLeft = in.probeAfter;
+  in.probeAfter = std::min(in.probeAfter * 2, kLastProbe);
 }
 
 }  // namespace
@@ -155,8 +188,10 @@ void overWindow(InputStream& in, OutputStream* out, void (*step)(void*), void* c
   }
 }
 
-bool refillInput(InputStream& in) {
+bool refillInput(InputStream& in, bool mayMap) {
   if (in.ended) return false;
+  const bool afterWindow = in.window.bytes != nullptr;
+  if (afterWindow) noteWindowCost(in);
   in.blockStart += static_cast<std::int64_t>(in.len);
   in.pos = 0;
   in.len = 0;
@@ -164,9 +199,27 @@ bool refillInput(InputStream& in) {
     in.ended = true;
     return false;
   }
-  if (in.windowSize != 0 && in.blockStart != 0 && mapNextWindow(in)) return true;
+  const auto window = static_cast<std::int64_t>(in.windowSize);
+  if (mayMap && window != 0 && in.blockStart != 0) {
+    // A window starts after the first block, after each window (which may
+    // have been cut short), and at each multiple of the window size.
+    if (!in.windowsStarted || afterWindow || in.blockStart % window == 0) {
+      in.windowsStarted = true;
+      if (mapsNextWindow(in) && mapNextWindow(in)) return true;
+      if (in.windowSize != 0) ++in.windowsRead;
+    }
+    if (in.ended) return false;
+  }
+  leaveWindows(in);
   if (in.ended) return false;
-  std::int64_t got = readSome(in.file, in.storage.get(), in.capacity, in.error);
+  std::size_t ask = in.capacity;
+  if (in.windowSize != 0) {
+    // Read blocks end where windows would.
+    const std::int64_t toBoundary = static_cast<std::int64_t>(in.windowSize) -
+                                    in.blockStart % static_cast<std::int64_t>(in.windowSize);
+    ask = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(ask), toBoundary));
+  }
+  std::int64_t got = readSome(in.file, in.storage.get(), ask, in.error);
   if (got <= 0) {
     in.ended = true;
     return false;

@@ -36,6 +36,33 @@ inline constexpr std::size_t kStreamBufferSize = 64 * 1024;
 inline constexpr std::size_t kMapWindowSize = 4 * 1024 * 1024;
 inline constexpr std::int64_t kMapMinimumSize = 16 * 1024 * 1024;
 
+// A window pays only where the page cache holds the file in large folios: a
+// fault maps a folio, and a file written in small writes (most are) is held
+// in folios of 4 to 64 KiB, a fault each, which cost more than reading them.
+// So each window is mapped or read by what the last mapped one cost: more
+// than this many minor faults a MiB and the windows after it are read, a
+// probe mapping one again after kFirstProbe read windows, then twice as many
+// each time it still does not pay, up to kLastProbe. A failed probe costs
+// about what a window read where mapping pays does (measured: both about
+// 0.4 times cat's time for the window), so probes stay frequent: a file read
+// back from the disk has small folios at its start and large ones after.
+// The limit is where a window's faults cost about what reading it does
+// (bench/run.sh's floors: about 35 faults a 4 MiB window), a little above:
+// a file read back in part holds some windows half in large folios (33
+// faults), and reading the windows after such a one loses more than mapping
+// it does.
+inline constexpr std::int64_t kMaxFaultsPerMiB = 12;
+inline constexpr int kFirstProbe = 4;
+inline constexpr int kLastProbe = 16;
+
+// How the windows are chosen: by their cost, or (tests only) forced.
+enum class WindowChoice {
+  ByCost,
+  AlwaysMapped,
+  AlwaysRead,
+  Alternating,  // mapped, read, mapped, ...
+};
+
 struct InputStream {
   FileHandle file = kNoFile;  // kNoFile: the current block is all there is (in memory)
   std::unique_ptr<std::uint8_t[]> storage;
@@ -55,6 +82,13 @@ struct InputStream {
   bool mapChecked = false;             // the file and the output were found mappable
   bool windowsUsed = false;            // the file's offset lags behind the stream
   std::int64_t windowsMapped = 0;      // how many there were, for the tests
+  std::int64_t windowsRead = 0;        // windows read instead, for the tests
+  WindowChoice choice = WindowChoice::ByCost;
+  bool windowsStarted = false;         // the first window after the first block is decided
+  bool mapping = true;                 // ByCost: windows are mapped (else read)
+  int readWindowsLeft = 0;             // ByCost: windows to read before the next probe
+  int probeAfter = kFirstProbe;        // ByCost: read windows after the next failed probe
+  std::int64_t faultsBefore = 0;       // minor faults before the current window was mapped
 };
 
 struct OutputStream {
@@ -76,8 +110,10 @@ InputStream inputFromMemory(const std::uint8_t* data, std::size_t size);
 // (any size: tests take a few pages or less), when the input is a regular
 // file of at least minimumSize bytes and the output, if any, is one too (a
 // write from a window that vanished is undone by cutting it back). The first
-// block is always read: whatever is read byte by byte before the scan (the
-// header) must lie in it, as windows are only safe inside overBlock.
+// block is always read, and so is every block readByte asks for: windows
+// are only safe inside overBlock. Each window is then mapped or read as
+// in.choice says; reads end where windows would, so that every window
+// mapped after one read starts on a multiple of its size.
 void mapInput(InputStream& in, const OutputStream* out, std::size_t windowSize = kMapWindowSize,
               std::int64_t minimumSize = kMapMinimumSize);
 
@@ -85,11 +121,14 @@ OutputStream outputToFile(FileHandle file);
 OutputStream outputToMemory(std::vector<std::uint8_t>& sink);
 
 // Makes the next block current. False at end of input or on a read error;
-// both stick, so a terminal or a pipe is never read past its end.
-bool refillInput(InputStream& in);
+// both stick, so a terminal or a pipe is never read past its end. mayMap
+// false reads the block even where windows are allowed: bytes taken one at
+// a time (the header) lie outside overBlock, where a window that vanished
+// would kill the run.
+bool refillInput(InputStream& in, bool mayMap = true);
 
 inline int readByte(InputStream& in) {
-  if (in.pos == in.len && !refillInput(in)) {
+  if (in.pos == in.len && !refillInput(in, false)) {
     return in.error != 0 ? kReadError : kEndOfInput;
   }
   return in.data[in.pos++];

@@ -69,6 +69,10 @@ bool seekInput(FileHandle file, std::int64_t offset);
 // runs that map nothing install none.
 bool runOverWindow(const MappedWindow& window, void (*body)(void*), void* context);
 
+// The minor page faults the process has taken so far: what a window cost.
+// 0 where nothing is mapped.
+std::int64_t minorFaults();
+
 // Whether a write failed with error because its source, a window, vanished.
 bool isVanishedSource(int error);
 

@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <csignal>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,6 +91,12 @@ bool runOverWindow(const MappedWindow&, void (*body)(void*), void* context) {
   body(context);
   g_jump = nullptr;
   return true;
+}
+
+std::int64_t minorFaults() {
+  struct rusage usage {};
+  if (::getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+  return static_cast<std::int64_t>(usage.ru_minflt);
 }
 
 bool isVanishedSource(int error) { return error == EFAULT; }

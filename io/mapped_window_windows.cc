@@ -25,6 +25,8 @@ bool runOverWindow(const MappedWindow&, void (*body)(void*), void* context) {
   return true;
 }
 
+std::int64_t minorFaults() { return 0; }
+
 bool isVanishedSource(int) { return false; }
 
 int unreadableWindowError() { return 1; }

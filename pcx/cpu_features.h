@@ -12,4 +12,8 @@ namespace vem {
 // what the AVX2 kernel needs. x86-64 only.
 bool cpuRunsAvx2Kernel();
 
+// All that, AVX-512 F and BW, and the system keeps the mask and ZMM
+// registers: what the AVX-512 kernel needs. x86-64 only.
+bool cpuRunsAvx512Kernel();
+
 }  // namespace vem

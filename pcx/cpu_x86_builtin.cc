@@ -9,4 +9,9 @@ bool cpuRunsAvx2Kernel() {
          __builtin_cpu_supports("bmi");
 }
 
+bool cpuRunsAvx512Kernel() {
+  return cpuRunsAvx2Kernel() && __builtin_cpu_supports("avx512f") &&
+         __builtin_cpu_supports("avx512bw");
+}
+
 }  // namespace vem

@@ -12,20 +12,28 @@ namespace vem {
 
 namespace {
 
-bool systemKeepsVectorState() {
+// Whether XCR0 has all of state: the system saves those registers.
+bool systemKeepsVectorState(std::uint32_t state) {
   if (!CPU_FEATURE_PRESENT(OSXSAVE)) return false;
   std::uint32_t low;
   std::uint32_t high;
   asm("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-  constexpr std::uint32_t kSseAndYmm = 0x2 | 0x4;
-  return (low & kSseAndYmm) == kSseAndYmm;
+  return (low & state) == state;
 }
+
+constexpr std::uint32_t kSseAndYmm = 0x2 | 0x4;
+constexpr std::uint32_t kMaskAndZmm = 0x20 | 0x40 | 0x80;  // k0-7, ZMM0-15's upper halves, ZMM16-31
 
 }  // namespace
 
 bool cpuRunsAvx2Kernel() {
   return CPU_FEATURE_PRESENT(AVX2) && CPU_FEATURE_PRESENT(POPCNT) && CPU_FEATURE_PRESENT(BMI1) &&
-         systemKeepsVectorState();
+         systemKeepsVectorState(kSseAndYmm);
+}
+
+bool cpuRunsAvx512Kernel() {
+  return cpuRunsAvx2Kernel() && CPU_FEATURE_PRESENT(AVX512F) && CPU_FEATURE_PRESENT(AVX512BW) &&
+         systemKeepsVectorState(kSseAndYmm | kMaskAndZmm);
 }
 
 }  // namespace vem

@@ -9,6 +9,7 @@
 #if defined(__x86_64__) && !defined(VEM_PORTABLE_ONLY)
 #include <immintrin.h>
 #define VEM_AVX2_KERNEL 1
+#define VEM_AVX512_KERNEL 1
 #endif
 
 // The NEON kernel's lane order is that of a little-endian load.
@@ -79,6 +80,28 @@ inline Classes classify(std::uint64_t hi, std::uint64_t& valueFirst) {
   const std::uint64_t run = codes & hi;
   valueFirst = run >> 63;
   return {run, ~(hi | value)};
+}
+
+// The run bytes of a chunk, like classify, but with a chain from chunk to
+// chunk of one step instead of seven: the run bytes are found as if byte 0
+// started a packet (run0), and where it is instead the value byte of the
+// chunk before (carry all ones, else 0), only the stretch of hi bytes from
+// byte 0 changes parity: its run bytes are the others of it. hi - carry is
+// hi + 1 then, which clears that stretch, so hi & ~(hi - carry) is the
+// stretch with the carry and nothing without. The carry out depends on the
+// carry in only when all 64 bytes are hi, and is then the same. GCC makes a
+// branch of that, which is what runs fastest over a mapped window: written
+// as a conditional move, the chain through the carry waits on every chunk's
+// load, and a 524 MB report through windows took 1.6 times as long, while
+// blocks just read (in the cache) went 20 % faster on photo-like data (its
+// light areas are stretches of all-hi chunks, where the branch mispredicts).
+[[maybe_unused]] inline std::uint64_t runBytesOf(std::uint64_t hi, std::uint64_t& carry) {
+  constexpr std::uint64_t kOddBits = 0xAAAAAAAAAAAAAAAA;
+  const std::uint64_t run0 = ((((hi << 1) | kOddBits) - hi) ^ kOddBits) & hi;
+  const std::uint64_t run = run0 ^ (hi & ~(hi - carry));
+  const auto lastIsRun = static_cast<std::uint64_t>(static_cast<std::int64_t>(run0) >> 63);
+  carry = hi == ~std::uint64_t{0} ? carry : lastIsRun;
+  return run;
 }
 
 // What one chunk adds, its last run byte left out when its value byte lies in
@@ -216,12 +239,29 @@ VEM_AVX2 ChunkCount avx2Count(const std::uint8_t* chunk, Classes c) {
   return {_mm_cvtsi128_si64(s2), maxByte(_mm256_max_epu8(ca, cb))};
 }
 
+// The raw run bytes of the chunk a:b into the sums and maxima of its block.
+[[gnu::always_inline]] VEM_AVX2 inline void avx2AddRuns(__m256i a, __m256i b, std::uint64_t run,
+                                                        __m256i& sums, __m256i& runs,
+                                                        std::int64_t& runBytes) {
+  __m256i wide = _mm256_set1_epi64x(static_cast<long long>(run));
+  __m256i ra = _mm256_and_si256(a, expandLow(wide));
+  __m256i rb = _mm256_and_si256(b, expandHigh(wide));
+  sums = _mm256_add_epi64(sums, _mm256_add_epi64(_mm256_sad_epu8(ra, _mm256_setzero_si256()),
+                                                 _mm256_sad_epu8(rb, _mm256_setzero_si256())));
+  runs = _mm256_max_epu8(runs, _mm256_max_epu8(ra, rb));
+  runBytes += std::popcount(run);
+}
+
 // Eight chunks at a time, with one check of the count for all eight; the chunk
 // loop then takes the last of the span and the eight in which the scan ends.
 //
 // A run byte at the end of a block is counted with its block: the block loop
 // stops while there is a byte after the block, so its value byte is certain
 // to be scanned next. Run bytes are summed raw, 0xC0 taken off each after.
+// The literals are not counted but follow from the run bytes, as in the NEON
+// kernel: of a block's bytes, twice the run bytes are packets of runs, one
+// less if the first byte is the value byte of the block before, one more if
+// the last is a run byte.
 VEM_AVX2 std::size_t scanAvx2(ScanState& s, const std::uint8_t* p, std::size_t n) {
   constexpr std::size_t kBlock = 8 * kChunk;
   std::size_t i = 0;
@@ -236,23 +276,17 @@ VEM_AVX2 std::size_t scanAvx2(ScanState& s, const std::uint8_t* p, std::size_t n
     std::uint64_t blockCarry = carry;
     __m256i sums = _mm256_setzero_si256();
     __m256i runs = _mm256_setzero_si256();
-    std::int64_t literals = 0;
     std::int64_t runBytes = 0;
+#pragma GCC unroll 8
     for (std::size_t k = 0; k < kBlock; k += kChunk) {
-      __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + k));
-      __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + k + 32));
-      const Classes c = classify(avx2HiBits(a, b), blockCarry);
-      __m256i wide = _mm256_set1_epi64x(static_cast<long long>(c.run));
-      __m256i ra = _mm256_and_si256(a, expandLow(wide));
-      __m256i rb = _mm256_and_si256(b, expandHigh(wide));
-      sums = _mm256_add_epi64(sums, _mm256_add_epi64(_mm256_sad_epu8(ra, _mm256_setzero_si256()),
-                                                     _mm256_sad_epu8(rb, _mm256_setzero_si256())));
-      runs = _mm256_max_epu8(runs, _mm256_max_epu8(ra, rb));
-      literals += std::popcount(c.literal);
-      runBytes += std::popcount(c.run);
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + k));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + k + 32));
+      avx2AddRuns(a, b, runBytesOf(avx2HiBits(a, b), blockCarry), sums, runs, runBytes);
     }
     __m128i s2 = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
     s2 = _mm_add_epi64(s2, _mm_unpackhi_epi64(s2, s2));
+    const auto literals = static_cast<std::int64_t>(kBlock + (blockCarry & 1) - (carry & 1)) -
+                          2 * runBytes;
     const std::int64_t counted = literals + _mm_cvtsi128_si64(s2) - kRunByte * runBytes;
     if (s.pixels + counted > s.imageSize) break;  // the scan ends in here
     s.pixels += counted;
@@ -261,6 +295,73 @@ VEM_AVX2 std::size_t scanAvx2(ScanState& s, const std::uint8_t* p, std::size_t n
     i += kBlock;
   }
   finishBlocks(s, p, i, maxByte(largest), carry);
+  return i + scanChunks<avx2HiMask, avx2Count>(s, p + i, n - i);
+}
+
+#endif
+
+#ifdef VEM_AVX512_KERNEL
+
+#define VEM_AVX512 __attribute__((target("avx2,avx512f,avx512bw,popcnt,bmi")))
+
+// The AVX2 kernel's design on whole chunks: one compare gives a chunk's hi
+// mask, and the mask itself picks the run bytes, with no expansion into
+// bytes. Each block's pixels are its bytes, one more if its last byte is a
+// run byte, one less if its first is the value byte of the block before, and
+// for each run byte its count less 2 (the run byte and its value byte are
+// not literals): a masked subtraction of 0xC2 makes those, as signed bytes of
+// -2 to 61, and one multiply-add sums them in pairs into 16-bit lanes. Sixteen chunks a block, so that the check of the count, with
+// its sum across the lanes, comes half as often. The chunk loop after it is
+// the AVX2 kernel's.
+// The run bytes of two chunks, v0 and v1, into the sums and maxima of their
+// block: their counts less 2 added as bytes first (at most 122), then in
+// pairs into the 16-bit sums.
+[[gnu::always_inline]] VEM_AVX512 inline void avx512AddRuns(__m512i v0, std::uint64_t run0,
+                                                            __m512i v1, std::uint64_t run1,
+                                                            __m512i& sums, __m512i& runs) {
+  const __m512i runPacket = _mm512_set1_epi8(static_cast<char>(kRunByte + 2));
+  const __m512i counts = _mm512_add_epi8(_mm512_maskz_sub_epi8(run0, v0, runPacket),
+                                         _mm512_maskz_sub_epi8(run1, v1, runPacket));
+  sums = _mm512_add_epi16(sums, _mm512_maddubs_epi16(_mm512_set1_epi8(1), counts));
+  runs = _mm512_mask_max_epu8(runs, run0, runs, v0);
+  runs = _mm512_mask_max_epu8(runs, run1, runs, v1);
+}
+
+VEM_AVX512 std::size_t scanAvx512(ScanState& s, const std::uint8_t* p, std::size_t n) {
+  constexpr std::size_t kBlock = 16 * kChunk;
+  std::size_t i = 0;
+  if (s.pendingRun >= 0) {
+    i = scanBytes(s, p, std::min<std::size_t>(n, 1));  // the value byte
+    if (s.done || i == n) return i;
+  }
+  const __m512i runByte = _mm512_set1_epi8(static_cast<char>(kRunByte));
+  __m512i largest = _mm512_setzero_si512();
+  std::uint64_t carry = 0;
+  while (n - i > kBlock) {
+    const std::uint8_t* block = p + i;
+    std::uint64_t blockCarry = carry;
+    __m512i sums = _mm512_setzero_si512();  // at most 8 x 122 a lane
+    __m512i runs = _mm512_setzero_si512();
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < kBlock; k += 2 * kChunk) {
+      const __m512i v0 = _mm512_loadu_si512(block + k);
+      const __m512i v1 = _mm512_loadu_si512(block + k + kChunk);
+      const std::uint64_t run0 = runBytesOf(_mm512_cmpge_epu8_mask(v0, runByte), blockCarry);
+      const std::uint64_t run1 = runBytesOf(_mm512_cmpge_epu8_mask(v1, runByte), blockCarry);
+      avx512AddRuns(v0, run0, v1, run1, sums, runs);
+    }
+    const std::int64_t counted =
+        static_cast<std::int64_t>(kBlock + (blockCarry & 1) - (carry & 1)) +
+        _mm512_reduce_add_epi32(_mm512_madd_epi16(sums, _mm512_set1_epi16(1)));
+    if (s.pixels + counted > s.imageSize) break;  // the scan ends in here
+    s.pixels += counted;
+    largest = _mm512_max_epu8(largest, runs);
+    carry = blockCarry;
+    i += kBlock;
+  }
+  const __m256i half = _mm256_max_epu8(_mm512_castsi512_si256(largest),
+                                       _mm512_extracti64x4_epi64(largest, 1));
+  finishBlocks(s, p, i, maxByte(half), carry);
   return i + scanChunks<avx2HiMask, avx2Count>(s, p + i, n - i);
 }
 
@@ -436,6 +537,7 @@ const char* kernelName(ScanKernel kernel) {
   switch (kernel) {
     case ScanKernel::Portable: return "Portable";
     case ScanKernel::Avx2: return "Avx2";
+    case ScanKernel::Avx512: return "Avx512";
     case ScanKernel::Neon: return "Neon";
   }
   return "?";
@@ -451,6 +553,12 @@ bool kernelAvailable(ScanKernel kernel) {
 #else
       return false;
 #endif
+    case ScanKernel::Avx512:
+#ifdef VEM_AVX512_KERNEL
+      return cpuRunsAvx512Kernel();
+#else
+      return false;
+#endif
     case ScanKernel::Neon:
 #ifdef VEM_NEON_KERNEL
       return true;
@@ -462,7 +570,8 @@ bool kernelAvailable(ScanKernel kernel) {
 }
 
 ScanKernel fastestKernel() {
-  static const ScanKernel best = kernelAvailable(ScanKernel::Avx2)   ? ScanKernel::Avx2
+  static const ScanKernel best = kernelAvailable(ScanKernel::Avx512) ? ScanKernel::Avx512
+                                 : kernelAvailable(ScanKernel::Avx2) ? ScanKernel::Avx2
                                  : kernelAvailable(ScanKernel::Neon) ? ScanKernel::Neon
                                                                      : ScanKernel::Portable;
   return best;
@@ -473,6 +582,9 @@ std::size_t scanSpan(ScanState& state, const std::uint8_t* data, std::size_t siz
   if (state.done) return 0;
 #ifdef VEM_AVX2_KERNEL
   if (kernel == ScanKernel::Avx2) return scanAvx2(state, data, size);
+#endif
+#ifdef VEM_AVX512_KERNEL
+  if (kernel == ScanKernel::Avx512) return scanAvx512(state, data, size);
 #endif
 #ifdef VEM_NEON_KERNEL
   if (kernel == ScanKernel::Neon) return scanNeon(state, data, size);

@@ -28,12 +28,13 @@ ScanState startScan(std::int64_t imageSize);
 enum class ScanKernel {
   Portable,  // 64-bit integer operations only
   Avx2,      // x86-64 with AVX2, chosen at run time
+  Avx512,    // x86-64 with AVX-512 BW (and AVX2), chosen at run time before AVX2
   Neon,      // aarch64, where NEON is always there
 };
 
 // Every kernel, available on this machine or not: what the tests go through.
 inline constexpr ScanKernel kScanKernels[] = {ScanKernel::Portable, ScanKernel::Avx2,
-                                              ScanKernel::Neon};
+                                              ScanKernel::Avx512, ScanKernel::Neon};
 const char* kernelName(ScanKernel kernel);
 
 bool kernelAvailable(ScanKernel kernel);

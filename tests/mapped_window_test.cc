@@ -16,6 +16,8 @@
 #include <regex>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <unistd.h>
 
 #include "app/convert_file.h"
@@ -82,13 +84,31 @@ struct AgreeCase {
 
 void PrintTo(const AgreeCase& c, std::ostream* os) { *os << c.name; }
 
+// How the windows are chosen: forced each way, and by their cost as vem
+// chooses.
+constexpr WindowChoice kChoices[] = {WindowChoice::AlwaysMapped, WindowChoice::AlwaysRead,
+                                     WindowChoice::Alternating, WindowChoice::ByCost};
+
+const char* choiceName(WindowChoice c) {
+  switch (c) {
+    case WindowChoice::AlwaysMapped: return "always_mapped";
+    case WindowChoice::AlwaysRead: return "always_read";
+    case WindowChoice::Alternating: return "alternating";
+    case WindowChoice::ByCost: return "by_cost";
+  }
+  return "?";
+}
+
 class MappedAgrees : public testing::TestWithParam<AgreeCase> {};
 
 TEST_P(MappedAgrees, WithTheReadPath) {
   const Bytes data = GetParam().bytes();
-  EXPECT_EQ(test::filePassProblem(data.data(), data.size(), kFirstBlock, kWindow), "");
-  // Windows of a few bytes, not on any page boundary.
-  EXPECT_EQ(test::filePassProblem(data.data(), data.size(), kFirstBlock + 3, 1000), "");
+  for (WindowChoice choice : kChoices) {
+    SCOPED_TRACE(choiceName(choice));
+    EXPECT_EQ(test::filePassProblem(data.data(), data.size(), kFirstBlock, kWindow, choice), "");
+    // Windows of a few bytes, not on any page boundary.
+    EXPECT_EQ(test::filePassProblem(data.data(), data.size(), kFirstBlock + 3, 1000, choice), "");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -167,7 +187,9 @@ TEST(MappedInput, OnlyRegularFilesFromTheMinimumSizeAndIntoRegularOutputs) {
 // (afterScan) once the scan is over and before the trailer is copied.
 template <class Change>
 PassResult changedPass(const Bytes& data, bool converting, Change change, Bytes& copy,
-                       std::size_t window = kWindow, bool afterScan = false) {
+                       std::size_t window = kWindow, bool afterScan = false,
+                       WindowChoice choice = WindowChoice::AlwaysMapped,
+                       std::size_t* readBefore = nullptr) {
   test::ScratchDir dir;
   const std::string path = dir.file("in.pcx");
   test::writeFile(path, data);
@@ -180,11 +202,17 @@ PassResult changedPass(const Bytes& data, bool converting, Change change, Bytes&
   OutputStream out = outputToFile(outFile);
   OutputStream* sink = converting ? &out : nullptr;
   mapInput(in, sink, window, 0);
+  in.choice = choice;
 
   PassResult r;
   PcxHeader header = readHeader(in);
   EXPECT_TRUE(refillInput(in));
-  EXPECT_NE(in.window.bytes, nullptr) << "not mapped: nothing is tested";
+  EXPECT_EQ(in.window.bytes != nullptr, choice != WindowChoice::AlwaysRead)
+      << "not mapped: nothing is tested";
+  // What the run holds before the change: a block read, unlike a window,
+  // keeps its bytes.
+  if (readBefore != nullptr)
+    *readBefore = static_cast<std::size_t>(in.blockStart) + (in.window.bytes == nullptr ? in.len : 0);
   if (!afterScan) change(path);
   if (converting) {
     normaliseHeader(header, test::discardingStream());
@@ -217,24 +245,26 @@ struct CutCase {
 
 void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
 
-class CutWhileMapped : public testing::TestWithParam<CutCase> {};
+class CutWhileMapped : public testing::TestWithParam<std::tuple<CutCase, WindowChoice>> {};
 
 TEST_P(CutWhileMapped, GivesTheReadPathsResultForWhatIsLeft) {
-  const CutCase& c = GetParam();
+  const CutCase& c = std::get<0>(GetParam());
+  const WindowChoice choice = std::get<1>(GetParam());
   const Bytes data = c.bytes();
-  // The header was read before the cut: it is part of what the run saw.
-  const Bytes seen = prefix(data, std::max(c.cutTo, kFirstBlock));
   for (bool converting : {false, true}) {
     SCOPED_TRACE(converting ? "convert" : "report");
     Bytes want;
     Bytes got;
-    const PassResult expected = memoryPass(seen, converting, want);
+    std::size_t readBefore = 0;
     const PassResult r = changedPass(
         data, converting,
         [&](const std::string& path) {
           ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.cutTo)), 0);
         },
-        got);
+        got, kWindow, false, choice, &readBefore);
+    // The header, and a block read before the cut, are part of what the run saw.
+    const PassResult expected =
+        memoryPass(prefix(data, std::max(c.cutTo, readBefore)), converting, want);
     EXPECT_FALSE(r.readFailed);
     EXPECT_EQ(r.stats, expected.stats);
     EXPECT_EQ(r.stats.endedEarly, expected.stats.endedEarly);
@@ -245,7 +275,7 @@ TEST_P(CutWhileMapped, GivesTheReadPathsResultForWhatIsLeft) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CutWhileMapped,
-    testing::Values(
+    testing::Combine(testing::Values(
         // Faults in the first window, past the page of the cut.
         CutCase{"in_the_data_inside_the_window", longImage, kFirstBlock + 5000},
         // No fault: the rest of the window lies in the page of the cut, which
@@ -257,7 +287,10 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"where_the_scan_ends", shortImage, kFirstBlock + 4001},
         CutCase{"inside_the_trailer_in_the_window", shortImage, kFirstBlock + 4001 + 2000},
         CutCase{"inside_the_trailer_past_the_window", shortImage, kWindowEnd1 + 500}),
-    test::caseName<CutCase>);
+                     testing::ValuesIn(kChoices)),
+    [](const testing::TestParamInfo<std::tuple<CutCase, WindowChoice>>& p) {
+      return std::string(std::get<0>(p.param).name) + "_" + choiceName(std::get<1>(p.param));
+    });
 
 // A window larger than the output's buffer is written straight from the
 // mapping, and a write from pages that have gone fails (EFAULT) after
@@ -284,8 +317,11 @@ TEST(AppendedWhileMapped, IsReadOnPastTheMappedSize) {
   const Bytes data = longImage();
   const std::size_t first = kWindowEnd1 + kWindow / 2;  // the window holds all there is
   const Bytes start = prefix(data, first);
-  for (bool converting : {false, true}) {
-    SCOPED_TRACE(converting ? "convert" : "report");
+  for (auto [converting, choice] : {std::pair{false, WindowChoice::AlwaysMapped},
+                                    std::pair{true, WindowChoice::AlwaysMapped},
+                                    std::pair{false, WindowChoice::AlwaysRead},
+                                    std::pair{true, WindowChoice::Alternating}}) {
+    SCOPED_TRACE(std::string(converting ? "convert, " : "report, ") + choiceName(choice));
     Bytes want;
     Bytes got;
     const PassResult expected = memoryPass(data, converting, want);
@@ -299,9 +335,67 @@ TEST(AppendedWhileMapped, IsReadOnPastTheMappedSize) {
           ASSERT_EQ(::write(fd, data.data() + first, rest), static_cast<ssize_t>(rest));
           ::close(fd);
         },
-        got);
+        got, kWindow, false, choice);
     EXPECT_EQ(r.stats, expected.stats);
     EXPECT_TRUE(got == want) << "the copy differs from the read path's";
+  }
+}
+
+// An input of 50 bytes at the first read that then grows past the size from
+// which windows are mapped, and is cut to nothing once the first window is
+// mapped: the rest of the header is read, not taken from a window (outside
+// the guard, a cut there would kill the run by SIGBUS), and the run gives
+// what the read path gives for the 128 bytes it saw. Windows of 128 bytes, so
+// that the header's second read ends where the header does and the scan's
+// first block is a window.
+TEST(HeaderGrownThenCut, IsReadAndTheRunEndsAsTheReadPathWould) {
+  const Bytes grown = longImage();
+  for (bool converting : {false, true}) {
+    SCOPED_TRACE(converting ? "convert" : "report");
+    test::ScratchDir dir;
+    const std::string path = dir.file("in.pcx");
+    test::writeFile(path, prefix(grown, 50));
+    test::writeFile(dir.file("out.pcx"), {});
+    FileHandle file = openInput(path);
+    FileHandle outFile = openInPlace(dir.file("out.pcx"));
+    ASSERT_NE(file, kNoFile);
+    ASSERT_NE(outFile, kNoFile);
+    InputStream in = inputFromFile(file);
+    OutputStream out = outputToFile(outFile);
+    OutputStream* sink = converting ? &out : nullptr;
+    mapInput(in, sink, kFirstBlock, kMapMinimumSize);
+    ASSERT_TRUE(refillInput(in));
+    ASSERT_EQ(in.len, 50u);
+    test::writeFile(path, grown);
+    ASSERT_EQ(::truncate(path.c_str(), kMapMinimumSize + (1 << 20)), 0);
+
+    PassResult r;
+    PcxHeader header = readHeader(in);
+    EXPECT_EQ(in.window.bytes, nullptr) << "the header came from a window";
+    EXPECT_EQ(encodeHeader(header), encodeHeader(decodeHeader([&] {
+                PcxHeaderBytes b;
+                std::copy_n(grown.begin(), kPcxHeaderSize, b.begin());
+                return b;
+              }())));
+    ASSERT_TRUE(refillInput(in));
+    ASSERT_NE(in.window.bytes, nullptr) << "not mapped: nothing is tested";
+    ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+    if (converting) {
+      normaliseHeader(header, test::discardingStream());
+      writeHeader(header, out);
+    }
+    r.stats = scanImageData(in, sink, header);
+    if (!r.stats.endedEarly) r.stats.paletteBytes = copyTrailer(in, sink);
+    EXPECT_EQ(in.error, 0);
+    EXPECT_TRUE(flushOutput(out));
+    closeFile(outFile);
+    closeFile(file);
+
+    Bytes want;
+    const PassResult expected = memoryPass(prefix(grown, kPcxHeaderSize), converting, want);
+    EXPECT_EQ(r.stats, expected.stats);
+    EXPECT_TRUE(test::readFile(dir.file("out.pcx")).value_or(Bytes{}) == want)
+        << "the copy differs from the read path's";
   }
 }
 

@@ -26,7 +26,7 @@ PassResult memoryPass(const std::uint8_t* data, std::size_t size, bool convertin
 }  // namespace
 
 std::string filePassProblem(const std::uint8_t* data, std::size_t size, std::size_t blockSize,
-                            std::size_t windowSize) {
+                            std::size_t windowSize, WindowChoice choice) {
   // Made once and reused: fuzzing makes one a run.
   static const FileHandle inFile = scratchFile();
   static const FileHandle outFile = scratchFile();
@@ -41,11 +41,14 @@ std::string filePassProblem(const std::uint8_t* data, std::size_t size, std::siz
     InputStream in = inputFromFile(inFile, blockSize);
     OutputStream out = outputToFile(outFile);
     mapInput(in, converting ? &out : nullptr, windowSize, 0);
+    in.choice = choice;
     const PassResult got = runPass(in, converting ? &out : nullptr, discardingStream());
     if (!flushOutput(out) || got.readFailed) return std::string(mode) + "file stream failed";
     std::ostringstream how;
     how << mode << "blocks of " << blockSize;
-    if (windowSize != 0) how << ", " << in.windowsMapped << " windows of " << windowSize;
+    if (windowSize != 0)
+      how << ", " << in.windowsMapped << " mapped and " << in.windowsRead << " read windows of "
+          << windowSize;
     if (!(got.stats == want.stats)) problem << how.str() << ": statistics differ from memory; ";
     if (contents(outFile) != memCopy) problem << how.str() << ": copy differs; ";
   }

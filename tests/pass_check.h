@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "io/byte_stream.h"
+
 namespace vem::test {
 
 // Runs the pass on data in report mode and in convert mode, in memory. Empty
@@ -19,8 +21,10 @@ std::string passProblem(const std::uint8_t* data, std::size_t size);
 // mode written to a file: empty when both modes give what the in-memory pass
 // gives, statistics and copied bytes alike. Else what differs. With a
 // windowSize, every block after the first (of at least 128 bytes, so that it
-// holds the header) is a mapped window of that size where the system maps.
+// holds the header) is a window of that size, mapped (where the system maps)
+// or read as choice says.
 std::string filePassProblem(const std::uint8_t* data, std::size_t size, std::size_t blockSize,
-                            std::size_t windowSize = 0);
+                            std::size_t windowSize = 0,
+                            WindowChoice choice = WindowChoice::AlwaysMapped);
 
 }  // namespace vem::test

@@ -58,7 +58,7 @@ class KernelAgrees : public testing::TestWithParam<ScanKernel> {
  protected:
   void SetUp() override {
     if (!kernelAvailable(GetParam()))
-      GTEST_SKIP() << "kernel not in this build or not on this processor";
+      GTEST_SKIP() << kernelName(GetParam()) << " kernel not in this build or not on this processor";
   }
   ScanKernel kernel() const { return GetParam(); }
 };
@@ -196,6 +196,16 @@ TEST(KernelAvailable, Avx2AsTheCompilersOwnDetectionHasIt) {
 #endif
 }
 
+TEST(KernelAvailable, Avx512AsTheCompilersOwnDetectionHasIt) {
+#if defined(__x86_64__) && !defined(VEM_PORTABLE_ONLY)
+  EXPECT_EQ(kernelAvailable(ScanKernel::Avx512), kernelAvailable(ScanKernel::Avx2) &&
+                                                     __builtin_cpu_supports("avx512f") &&
+                                                     __builtin_cpu_supports("avx512bw"));
+#else
+  EXPECT_FALSE(kernelAvailable(ScanKernel::Avx512));
+#endif
+}
+
 TEST(FastestKernel, IsTheVectorKernelOfTheTarget) {
   // What each build must run by default: NEON needs no run-time check.
 #if defined(VEM_PORTABLE_ONLY)
@@ -203,8 +213,9 @@ TEST(FastestKernel, IsTheVectorKernelOfTheTarget) {
 #elif defined(__aarch64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   EXPECT_EQ(fastestKernel(), ScanKernel::Neon);
 #elif defined(__x86_64__)
-  EXPECT_EQ(fastestKernel(),
-            kernelAvailable(ScanKernel::Avx2) ? ScanKernel::Avx2 : ScanKernel::Portable);
+  EXPECT_EQ(fastestKernel(), kernelAvailable(ScanKernel::Avx512) ? ScanKernel::Avx512
+                             : kernelAvailable(ScanKernel::Avx2)  ? ScanKernel::Avx2
+                                                                  : ScanKernel::Portable);
 #else
   EXPECT_EQ(fastestKernel(), ScanKernel::Portable);
 #endif

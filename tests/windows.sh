@@ -29,7 +29,11 @@ linux_vem=$(realpath "$linux_vem")
 # wineserver serves every test process; it goes with the prefix at the end.
 # wine turns Windows names into Linux ones through the locale's character
 # set: a UTF-8 locale, whatever the caller's, lets names beyond ASCII exist.
+# wineserver keeps its socket folder under TMPDIR: inside the scratch folder,
+# it goes with it.
 scratch=$(mktemp -d)
+mkdir "$scratch/tmp"
+export TMPDIR=$scratch/tmp
 export WINEPREFIX=$scratch/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;explorer.exe=d"
 export LC_ALL=C.UTF-8
 cleanup() {
