@@ -615,5 +615,28 @@ TEST_F(HeldRun, BytesAppendedBeforeTheRestIsMeasuredAreCounted) {
   EXPECT_EQ(test::readFile(path), test::concat({start, appended}));
 }
 
+TEST_F(HeldRun, BytesCutBeforeTheRestIsMeasuredAreNotCounted) {
+  // As above, the other way: cut between the size and the probes of its
+  // end, the rest is what a read finds, not what the size said.
+  const std::string path = dir_.file("in.pcx");
+  const Bytes kept = test::concat({test::makeHeader(0, 0, 79, 49, 80, 50), literals(4000), {0x0C},
+                                   literals(1000000)});
+  test::writeFile(path, kept);
+  const test::RunResult expected = undisturbed({"in.pcx"});
+  ASSERT_NE(expected.out.find("Pallette size:1000000\n"), std::string::npos) << expected.out;
+  test::writeFile(path, test::concat({kept, literals(5000)}));
+  test::Seam seam;
+  const int measured = seam.hold("lseek", 1);
+  bool held = false;
+  const test::RunResult r = runHeld({"in.pcx"}, seam, {{measured, [&](int) {
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kept.size())), 0);
+  }}}, held);
+  if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
+  ASSERT_TRUE(held) << "never held: " << r.out;
+  EXPECT_EQ(r.out, expected.out);
+  EXPECT_EQ(r.exitStatus, expected.exitStatus);
+  EXPECT_EQ(test::readFile(path), kept);
+}
+
 }  // namespace
 }  // namespace vem

@@ -428,7 +428,13 @@ TEST_F(Output, TheTerminalStandardOutputGoesToIsRefused) {
 
 // How a run written in place ends, and what it must leave: the complete
 // copy, or nothing.
-enum class InPlaceEnding { Completes, FileSizeLimit, Interrupted, InterruptedWaitingForTheLock };
+enum class InPlaceEnding {
+  Completes,
+  FileSizeLimit,
+  Interrupted,
+  InterruptedWaitingForTheLock,
+  NameSwappedBeforeTheOpen,
+};
 
 struct InPlaceCase {
   std::string name;
@@ -518,6 +524,39 @@ TEST_P(ReadOnlyFolder, IsWrittenInPlaceAndNeverLeftPartial) {
       EXPECT_EQ(test::readFile(out), copy) << "the other run's copy was cut";
       break;
     }
+    case InPlaceEnding::NameSwappedBeforeTheOpen: {
+      // Another file takes the name between the run finding the output and
+      // opening it by name (generic systems; Linux opens the very file found
+      // through /proc): it was never checked for writing, and is left alone.
+      if (VEM_LINUX_OUTPUTS != 0 || test::Seam::unavailable()) {
+        ::chmod(folder.c_str(), 0755);
+        GTEST_SKIP() << "the open by name is the generic systems' (with the preload seam)";
+      }
+      const std::string other = dir_.file("other.pcx");
+      const Bytes otherBytes = test::repeat(0x6B, 3000);
+      test::writeFile(other, otherBytes);
+      ASSERT_EQ(::chown(other.c_str(), nobody, nobody), 0);
+      test::Seam seam;
+      const int open = seam.hold("openat", 2);  // after the refused new file
+      test::RunOptions held = asNobody;
+      held.seam = &seam;
+      test::Child child = test::spawnVem({"in.pcx", "ro/out.pcx"}, held);
+      const bool reached = seam.waitHeld(open, child);
+      if (reached) {
+        EXPECT_EQ(::rename(other.c_str(), out.c_str()), 0);
+        seam.release(open);
+      }
+      RunResult r = test::waitVem(child);
+      if (auto why = seam.notLoaded()) {
+        ::chmod(folder.c_str(), 0755);
+        GTEST_SKIP() << *why;
+      }
+      EXPECT_TRUE(reached) << "never held at the open: " << r.out;
+      EXPECT_EQ(r.exitStatus, 0);
+      EXPECT_EQ(r.out, "vem error : Cannot open ro/out.pcx for binary Output\n");
+      EXPECT_EQ(test::readFile(out), otherBytes) << "the file swapped in was written";
+      break;
+    }
   }
   EXPECT_EQ(test::listing(folder), (Names{"out.pcx"}));
   ::chmod(folder.c_str(), 0755);
@@ -535,6 +574,8 @@ std::vector<InPlaceCase> inPlaceCases() {
                      3000, s.number});
   cases.push_back(
       {"interrupted waiting for the lock", InPlaceEnding::InterruptedWaitingForTheLock, 3000});
+  cases.push_back(
+      {"name swapped before the open", InPlaceEnding::NameSwappedBeforeTheOpen, 3000});
   return cases;
 }
 
