@@ -23,6 +23,7 @@
 #include "app/convert_file.h"
 #include "io/byte_stream.h"
 #include "io/input.h"
+#include "io/mapped_window.h"
 #include "io/output_place.h"
 #include "pass_check.h"
 #include "pcx/pcx_header.h"
@@ -180,6 +181,46 @@ TEST(MappedInput, OnlyRegularFilesFromTheMinimumSizeAndIntoRegularOutputs) {
     if (outFile != kNoFile) closeFile(outFile);
     closeFile(file);
   }
+}
+
+TEST(MappedInput, WindowsAreReadAfterACostlyOneAndProbedAgainEachTimeLater) {
+  // The cost of each mapped window is made what the table says (its minor
+  // faults: 6 on 64 KiB is costly, fewer than none cheap whatever the test
+  // itself faults); the rest are costly. Windows mapped (M) and read (R) as
+  // they come, and where each starts: after the first, on multiples of the
+  // window size, which read blocks never cross.
+  constexpr std::size_t kBig = 64 * 1024;
+  constexpr std::size_t kFirst = 5000;  // the first window ends early, on the boundary
+  test::ScratchDir dir;
+  test::writeFile(dir.file("in.pcx"), literals(65 * kBig));
+  FileHandle file = openInput(dir.file("in.pcx"));
+  ASSERT_NE(file, kNoFile);
+  InputStream in = inputFromFile(file, kFirst);
+  mapInput(in, nullptr, kBig, 0);
+  const std::vector<bool> costly{true, true, false, false};
+  std::string seen;
+  std::size_t mapped = 0;
+  ASSERT_TRUE(refillInput(in));  // the first block
+  for (std::int64_t read = 0;;) {
+    if (in.window.bytes != nullptr) {
+      const bool cost = mapped < costly.size() ? costly[mapped] : true;
+      ++mapped;
+      in.faultsBefore = minorFaults() - (cost ? 6 : -1000);
+    }
+    if (!refillInput(in)) break;
+    const auto at = static_cast<std::size_t>(in.blockStart);
+    EXPECT_LE(at % kBig + in.len, kBig) << "the block at " << at << " crosses a window boundary";
+    const bool decided = in.window.bytes != nullptr || in.windowsRead != read;
+    if (!decided) continue;
+    read = in.windowsRead;
+    seen += in.window.bytes != nullptr ? 'M' : 'R';
+    if (seen.size() > 1) {
+      EXPECT_EQ(at % kBig, 0u) << "window " << seen.size() << " at " << at;
+    }
+  }
+  closeFile(file);
+  EXPECT_EQ(seen, "M" "RRRR" "M" "RRRRRRRR" "MMM" "RRRR" "M" "RRRRRRRR" "M" "RRRRRRRRRRRRRRRR"
+                  "M" "RRRRRRRRRRRRRRRR" "M");
 }
 
 // The pass as runPass makes it, but with change() made to the file once the
