@@ -434,6 +434,7 @@ enum class InPlaceEnding {
   Interrupted,
   InterruptedWaitingForTheLock,
   NameSwappedBeforeTheOpen,
+  ReadErrorMidCopy,
 };
 
 struct InPlaceCase {
@@ -557,6 +558,26 @@ TEST_P(ReadOnlyFolder, IsWrittenInPlaceAndNeverLeftPartial) {
       EXPECT_EQ(test::readFile(out), otherBytes) << "the file swapped in was written";
       break;
     }
+    case InPlaceEnding::ReadErrorMidCopy: {
+      // The input's third read fails: by then a block of the copy is out.
+      if (auto why = test::Seam::unavailable()) {
+        ::chmod(folder.c_str(), 0755);
+        GTEST_SKIP() << *why;
+      }
+      test::Seam seam;
+      seam.fail("read", 3, EIO);
+      test::RunOptions failing = asNobody;
+      failing.seam = &seam;
+      RunResult r = run({"in.pcx", "ro/out.pcx"}, failing);
+      if (auto why = seam.notLoaded()) {
+        ::chmod(folder.c_str(), 0755);
+        GTEST_SKIP() << *why;
+      }
+      EXPECT_EQ(r.exitStatus, 0);
+      EXPECT_NE(r.out.find("vem error : Cannot read in.pcx\n"), std::string::npos) << r.out;
+      EXPECT_EQ(test::readFile(out), Bytes{}) << "a partial copy was left";
+      break;
+    }
   }
   EXPECT_EQ(test::listing(folder), (Names{"out.pcx"}));
   ::chmod(folder.c_str(), 0755);
@@ -576,6 +597,7 @@ std::vector<InPlaceCase> inPlaceCases() {
       {"interrupted waiting for the lock", InPlaceEnding::InterruptedWaitingForTheLock, 3000});
   cases.push_back(
       {"name swapped before the open", InPlaceEnding::NameSwappedBeforeTheOpen, 3000});
+  cases.push_back({"read error mid copy", InPlaceEnding::ReadErrorMidCopy, 3000});
   return cases;
 }
 

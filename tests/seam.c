@@ -54,6 +54,7 @@ static long counted = 0; /* its function's calls since it was armed */
 static char logPath[1024];
 
 static int (*realOpen)(const char*, int, ...);
+static ssize_t (*realRead)(int, void *, size_t); /* also the hold's own wait */
 
 static void *next(const char *name) { return dlsym(RTLD_NEXT, name); }
 
@@ -75,6 +76,7 @@ static void note(const char *what, int rule) {
 
 __attribute__((constructor)) static void loadRules(void) {
   realOpen = (int (*)(const char *, int, ...))next("open");
+  realRead = (ssize_t (*)(int, void *, size_t))next("read");
   const char *log = getenv("VEM_TEST_SEAM_LOG");
   if (log != NULL) snprintf(logPath, sizeof logPath, "%s", log);
   const char *text = getenv("VEM_TEST_SEAM");
@@ -125,7 +127,7 @@ static int seam(const char *function) {
   int fifo = realOpen(r->fifo, O_RDONLY | O_CLOEXEC);
   if (fifo >= 0) {
     char byte;
-    while (read(fifo, &byte, 1) < 0 && errno == EINTR) {
+    while (realRead(fifo, &byte, 1) < 0 && errno == EINTR) {
     }
     close(fifo);
   }
@@ -244,6 +246,11 @@ off_t lseek(int fd, off_t offset, int whence) {
 off64_t lseek64(int fd, off64_t offset, int whence) {
   REAL(off64_t, "lseek64", int, off64_t, int);
   return seam("lseek") ? -1 : real(fd, offset, whence);
+}
+
+ssize_t read(int fd, void *buffer, size_t size) {
+  if (realRead == NULL) realRead = (ssize_t (*)(int, void *, size_t))next("read");
+  return seam("read") ? -1 : realRead(fd, buffer, size);
 }
 
 ssize_t pread(int fd, void *buffer, size_t size, off_t offset) {
