@@ -281,6 +281,32 @@ INSTANTIATE_TEST_SUITE_P(
                   0600, kAclNamedAlice}),
     test::caseName<GroupCase>);
 
+TEST_F(Output, ASignalWhileTheCopyIsCommittedEndsTheRunOnlyOnceItHasItsName) {
+  // Held at the rename of the complete copy over the old output and sent
+  // SIGTERM there: the commit is one step for the signals, so the run ends
+  // by the signal after it, with the copy in place and nothing else left.
+  if (auto why = test::Seam::unavailable()) GTEST_SKIP() << *why;
+  const Bytes copy = image(0x09, 0x44);
+  input("in.pcx", copy);
+  test::writeFile(dir_.file("out.pcx"), kOld);
+  test::Seam seam;
+  const int commit = seam.hold("renameat", 1);
+  test::RunOptions options = here();
+  options.seam = &seam;
+  test::Child child = test::spawnVem({"in.pcx", "out.pcx"}, options);
+  const bool held = seam.waitHeld(commit, child);
+  if (held) {
+    EXPECT_EQ(::kill(child.pid, SIGTERM), 0);
+    seam.release(commit);
+  }
+  RunResult r = test::waitVem(child);
+  if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
+  ASSERT_TRUE(held) << "never held at the rename: " << r.out;
+  EXPECT_EQ(r.signal, SIGTERM) << "exit status " << r.exitStatus << ", printed:\n" << r.out;
+  EXPECT_EQ(test::readFile(dir_.file("out.pcx")), copy);
+  EXPECT_EQ(test::listing(dir_.path()), (Names{"in.pcx", "out.pcx"}));
+}
+
 TEST_F(Output, AProtectedOutputIsRefusedNotReplaced) {
   // As with a file opened for writing: no write permission, no copy, even
   // though the folder would allow a new file to be renamed over it.
