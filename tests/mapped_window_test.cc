@@ -629,6 +629,27 @@ TEST_F(HeldRun, AWindowCutAndRestoredBeforeItsSizeIsCheckedIsScannedAgain) {
   EXPECT_EQ(test::listing(dir_.path()), (std::vector<std::string>{"big.pcx", "out.pcx"}));
 }
 
+TEST_F(HeldRun, ASigbusSentWhileAWindowIsScannedIsNotTakenForAFault) {
+  // Held in a write from the third window (the run is inside the window's
+  // scan) and sent SIGBUS by kill: not a fault of the window, so the run
+  // ends by it as it would without the handler, and the old output stays.
+  const std::string path = dir_.file("big.pcx");
+  const Bytes data = mappedImage();
+  test::writeFile(path, data);
+  test::writeFile(dir_.file("out.pcx"), {0x01});
+  test::Seam seam;
+  const int written = seam.hold("write", 3);
+  bool held = false;
+  const test::RunResult r = runHeld({"big.pcx", "out.pcx"}, seam, {{written, [&](int pid) {
+    EXPECT_EQ(::kill(pid, SIGBUS), 0);
+  }}}, held);
+  if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
+  ASSERT_TRUE(held) << "never held: " << r.out;
+  EXPECT_EQ(r.signal, SIGBUS) << "exit status " << r.exitStatus << ", printed:\n" << r.out;
+  EXPECT_EQ(test::readFile(dir_.file("out.pcx")), Bytes{0x01});
+  EXPECT_EQ(test::readFile(path), data);
+}
+
 TEST_F(HeldRun, BytesAppendedBeforeTheRestIsMeasuredAreCounted) {
   // The image ends early; the rest is measured from the file's size, which
   // the run takes just before it is held (read path: a small input).
