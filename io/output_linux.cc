@@ -82,8 +82,13 @@ bool linkUnnamed(int file, int folder, const char* name) {
 }
 
 bool appendOnly(int folder) {
-  // O_PATH descriptors take no ioctl: reopened for reading then, which
-  // needs no /proc.
+  // statx tells on any descriptor, an O_PATH one for a folder that may be
+  // searched but not read among them. Else the inode flags: O_PATH
+  // descriptors take no ioctl, so reopened for reading then (no /proc needed).
+  struct statx sx {};
+  if (::statx(folder, "", AT_EMPTY_PATH, 0, &sx) == 0 &&
+      (sx.stx_attributes_mask & STATX_ATTR_APPEND) != 0)
+    return (sx.stx_attributes & STATX_ATTR_APPEND) != 0;
   int flags = 0;
   if (::ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0) return (flags & FS_APPEND_FL) != 0;
   if (errno != EBADF) return false;

@@ -134,6 +134,22 @@ class NoNewFile : public test::InFolder, public testing::WithParamInterface<NoNe
     return "";
   }
 
+  // Append-only and unreadable: its flag is read through the descriptor
+  // that may only search it.
+  std::string newOutputInUnreadableAppendOnlyFolderAsNobody() {
+    if (!kLinuxOutputs) return "generic POSIX builds do not read Linux inode flags";
+    if (!root()) return "needs root for chattr +a";
+    ::chmod(dir_.path().c_str(), 0755);
+    makeFolder(0733);
+    if (std::string why = cannotRunAsNobody(dir_.path()); !why.empty()) return why;
+    std::filesystem::remove(out_);
+    if (!setInodeFlag(folder_, FS_APPEND_FL, true))
+      return "this file system has no append-only flag";
+    undo_.add([this] { setInodeFlag(folder_, FS_APPEND_FL, false); });
+    runAs(kNobody);
+    return "";
+  }
+
   std::string immutableFolder() {
     if (!root()) return "needs root for chattr +i";
     makeFolder(0755);
@@ -334,6 +350,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   &NoNewFile::stickyFolderOtherOwnerAsRoot, Expect::NewFile},
                     NoNewFileCase{"new_output_in_append_only_folder",
                                   &NoNewFile::newOutputInAppendOnlyFolder, Expect::Created},
+                    NoNewFileCase{"new_output_in_unreadable_append_only_folder_as_nobody",
+                                  &NoNewFile::newOutputInUnreadableAppendOnlyFolderAsNobody,
+                                  Expect::Created},
                     NoNewFileCase{"immutable_folder", &NoNewFile::immutableFolder, Expect::InPlace},
                     NoNewFileCase{"unreadable_folder_as_nobody",
                                   &NoNewFile::unreadableFolderAsNobody, Expect::NewFile},
@@ -507,6 +526,42 @@ TEST_F(Links, ANameSwappedForALinkToTheSameFileMidRunKeepsTheLink) {
   EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
   EXPECT_EQ(test::readFile(real), copy);
   EXPECT_EQ(test::listing(dir_.path()), (Names{"in.pcx", "out.pcx", "real.pcx"}));
+}
+
+TEST_F(Links, ANameSwappedForAnotherFileAfterTheLastWriteLendsTheCopyNothing) {
+  // Held at the check before the set-id bits are given back (the fourth
+  // fstatat: found, the rename's folder, made, restored); meanwhile another
+  // file, set-user-id, takes the name. The copy replaces it with the mode of
+  // the file it was made from.
+  if (!kLinuxOutputs) GTEST_SKIP() << "the held call is one of the Linux outputs";
+  if (auto why = test::Seam::unavailable()) GTEST_SKIP() << *why;
+  const Bytes copy = image(0x26);
+  input("in.pcx", copy);
+  const std::string out = dir_.file("out.pcx"), other = dir_.file("other.pcx");
+  test::writeFile(out, kOld);
+  test::writeFile(other, kOld);
+  ASSERT_EQ(::chmod(out.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(other.c_str(), 04755), 0);
+  test::Seam seam;
+  const int restore = seam.hold("fstatat", 4);
+  test::RunOptions options;
+  options.cwd = dir_.path();
+  options.seam = &seam;
+  test::Child child = test::spawnVem({"in.pcx", "out.pcx"}, options);
+  const bool held = seam.waitHeld(restore, child);
+  if (held) {
+    EXPECT_EQ(::rename(other.c_str(), out.c_str()), 0);
+    seam.release(restore);
+  }
+  RunResult r = test::waitVem(child);
+  if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
+  ASSERT_TRUE(held) << "never held: " << r.out;
+  EXPECT_EQ(r.exitStatus, 1) << r.out;
+  struct stat st {};
+  ASSERT_EQ(::stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(test::readFile(out), copy);
+  EXPECT_EQ(test::listing(dir_.path()), (Names{"in.pcx", "out.pcx"}));
 }
 
 TEST_F(Links, ADanglingLinkIsRefusedAndNothingIsMade) {
@@ -859,7 +914,7 @@ TEST_F(Runs, StandardDescriptorsClosedAtStartAreTakenByNoFile) {
 
 // ---------------------------------------------------------------------------
 // Without /proc (a chroot, a minimal container), in a mount namespace of this
-// test's own whose /proc is an empty tmpfs.
+// test's own whose /proc is a tmpfs.
 
 class NoProc : public test::InFolder {
  protected:
@@ -873,7 +928,12 @@ class NoProc : public test::InFolder {
         ::mount("vem-test", "/proc", "tmpfs", 0, "size=64k") != 0)
       return "cannot mount over /proc in a mount namespace";
     undo_.add([] { ::umount2("/proc", MNT_DETACH); });
-    return test::exists("/proc/self") ? "/proc is still there" : "";
+    if (test::exists("/proc/self")) return "/proc is still there";
+    // With the folder its descriptors would be in, as anything may be
+    // mounted there: only procfs's is believed.
+    if (::mkdir("/proc/self", 0755) != 0 || ::mkdir("/proc/self/fd", 0755) != 0)
+      return "cannot make a folder in the tmpfs over /proc";
+    return "";
   }
   Undo undo_;
 };
@@ -935,6 +995,42 @@ TEST_F(NoProc, OutputsAreReplacedMadeAndWrittenInPlaceAndNothingIsLeft) {
 // and upper/x.pcx are one file.
 
 class Overlay : public test::InFolder {};
+
+// Two file systems number their first files alike: a file on each, of one
+// size and modification time, is told apart by its change time.
+TEST_F(Overlay, TwinsOnTwoFileSystemsAreNotTheSameFile) {
+  if (!root()) GTEST_SKIP() << "needs root to mount a tmpfs";
+  Undo undo;
+  const Bytes bytes = image(0x63), old = image(0x64);  // one size
+  std::vector<std::string> twins;
+  for (const char* folder : {"a", "b"}) {
+    const std::string mounted = dir_.file(folder);
+    ASSERT_EQ(::mkdir(mounted.c_str(), 0755), 0);
+    if (::mount("vem-test", mounted.c_str(), "tmpfs", 0, "size=1m") != 0)
+      GTEST_SKIP() << "cannot mount a tmpfs here";
+    undo.add([mounted] { ::umount2(mounted.c_str(), MNT_DETACH); });
+    twins.push_back(mounted + "/x.pcx");
+    test::writeFile(twins.back(), twins.size() == 1 ? bytes : old);
+  }
+  const struct timespec stamp[2] = {{1000000000, 5}, {1000000000, 5}};
+  struct stat a {}, b {};
+  ASSERT_EQ(::utimensat(AT_FDCWD, twins[0].c_str(), stamp, 0), 0);
+  // The change time is the clock's coarse tick: changed until they differ.
+  for (int i = 0; i < 1000000; ++i) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, twins[1].c_str(), stamp, 0), 0);
+    ASSERT_EQ(::stat(twins[0].c_str(), &a), 0);
+    ASSERT_EQ(::stat(twins[1].c_str(), &b), 0);
+    if (a.st_ctim.tv_sec != b.st_ctim.tv_sec || a.st_ctim.tv_nsec != b.st_ctim.tv_nsec) break;
+  }
+  if (a.st_ino != b.st_ino) GTEST_SKIP() << "the two file systems numbered the files apart";
+  ASSERT_FALSE(a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec)
+      << "the change times never differed";
+
+  RunResult r = run({"a/x.pcx", "b/x.pcx"});
+  EXPECT_EQ(r.exitStatus, 1) << r.out;
+  EXPECT_EQ(test::readFile(twins[0]), bytes) << "the input changed";
+  EXPECT_EQ(test::readFile(twins[1]), bytes);
+}
 
 TEST_F(Overlay, TheMergedAndTheUpperNameOfOneFileAreTheSameFile) {
   if (!root()) GTEST_SKIP() << "needs root to mount an overlay";

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
@@ -210,6 +211,7 @@ struct GroupCase {
   mode_t fileMode;
   gid_t copyGid;  // as the copy has it, run as nobody, member of kProject
   mode_t copyMode;
+  std::string acl = {};  // system.posix_acl_access of the old file; empty: none
 };
 
 void PrintTo(const GroupCase& c, std::ostream* os) { *os << c.name; }
@@ -218,6 +220,16 @@ constexpr uid_t kNobody = 65534;
 constexpr uid_t kAlice = 4001;      // another user, with a group of her own
 constexpr gid_t kProject = 4242;    // a group nobody is a member of, in these runs
 constexpr gid_t kOtherGroup = 4243;
+
+// user::rw- user:alice:rw- group::rw- mask::rw- other::---, as the kernel
+// stores it: a version, then tag, permissions and id of each entry.
+const std::string kAclNamedAlice("\x02\0\0\0"
+                                 "\x01\0\x06\0\xff\xff\xff\xff"
+                                 "\x02\0\x06\0\xa1\x0f\0\0"
+                                 "\x04\0\x06\0\xff\xff\xff\xff"
+                                 "\x10\0\x06\0\xff\xff\xff\xff"
+                                 "\x20\0\0\0\xff\xff\xff\xff",
+                                 44);
 
 class GroupKept : public Output, public testing::WithParamInterface<GroupCase> {};
 
@@ -232,6 +244,9 @@ TEST_P(GroupKept, ByAMemberOfItElseTheCopyGivesTheGroupNothing) {
   test::writeFile(out, kOld);
   ASSERT_EQ(::chown(out.c_str(), c.fileUid, c.fileGid), 0);
   ASSERT_EQ(::chmod(out.c_str(), c.fileMode), 0);
+  if (!c.acl.empty() &&
+      ::setxattr(out.c_str(), "system.posix_acl_access", c.acl.data(), c.acl.size(), 0) != 0)
+    GTEST_SKIP() << "this file system keeps no ACL";
   ASSERT_EQ(::chown(folder.c_str(), c.folderUid, c.folderGid), 0);
   ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
   test::RunOptions asMember = here();
@@ -259,7 +274,11 @@ INSTANTIATE_TEST_SUITE_P(
         GroupCase{"not_a_member_in_a_set_gid_folder", 0, kAlice, 02777, kNobody, kOtherGroup, 0664,
                   kAlice, 0604},
         GroupCase{"not_a_member_set_gid_file", 0, 0, 0777, kNobody, kOtherGroup, 02674, kNobody,
-                  0604}),
+                  0604},
+        // The ACL copied sets the group bits from its mask, and gives its
+        // group entry to the copy's group: both cut again.
+        GroupCase{"not_a_member_with_an_acl", 0, 0, 0777, kNobody, kOtherGroup, 0660, kNobody,
+                  0600, kAclNamedAlice}),
     test::caseName<GroupCase>);
 
 TEST_F(Output, AProtectedOutputIsRefusedNotReplaced) {

@@ -149,9 +149,12 @@ std::vector<EndingSignal> endingSignals() {
   signals.push_back({SIGPWR, "SIGPWR"});
 #endif
 #ifdef SIGRTMIN
-  // Not the last ones: qemu-user has no host signals to give the guest's.
   signals.push_back({SIGRTMIN, "SIGRTMIN"});
   signals.push_back({SIGRTMIN + 1, "SIGRTMIN+1"});
+  // The last one too, but not under qemu-user, which has no host signals to
+  // give the guest's last ones. (Read from the macro: the cases are made
+  // before other files' globals are.)
+  if (std::vector<std::string>{VEM_EMULATOR}.empty()) signals.push_back({SIGRTMAX, "SIGRTMAX"});
 #endif
   return signals;
 }
