@@ -327,6 +327,30 @@ VEM_AVX2 std::size_t scanAvx2(ScanState& s, const std::uint8_t* p, std::size_t n
   runs = _mm512_mask_max_epu8(runs, run1, runs, v1);
 }
 
+// The halves of v. GCC 12's extraction and its cast to 256 bits (and
+// _mm512_reduce_add_epi32, built on them) merge into an undefined vector
+// under an all-ones mask, which it then reports as "'__Y' may be used
+// uninitialized" (a false positive). The zero-masked extraction is the same
+// instruction, and a copy of the low half is no instruction at all.
+VEM_AVX512 inline __m256i lowerHalf(__m512i v) {
+  __m256i low;
+  std::memcpy(&low, &v, sizeof low);
+  return low;
+}
+
+VEM_AVX512 inline __m256i upperHalf(__m512i v) {
+  return _mm512_maskz_extracti64x4_epi64(0xFF, v, 1);
+}
+
+// The sum of the sixteen 32-bit lanes of v.
+VEM_AVX512 inline int sumOfLanes(__m512i v) {
+  const __m256i s8 = _mm256_add_epi32(lowerHalf(v), upperHalf(v));
+  __m128i s4 = _mm_add_epi32(_mm256_castsi256_si128(s8), _mm256_extracti128_si256(s8, 1));
+  s4 = _mm_add_epi32(s4, _mm_unpackhi_epi64(s4, s4));
+  s4 = _mm_add_epi32(s4, _mm_srli_epi64(s4, 32));
+  return _mm_cvtsi128_si32(s4);
+}
+
 VEM_AVX512 std::size_t scanAvx512(ScanState& s, const std::uint8_t* p, std::size_t n) {
   constexpr std::size_t kBlock = 16 * kChunk;
   std::size_t i = 0;
@@ -352,15 +376,14 @@ VEM_AVX512 std::size_t scanAvx512(ScanState& s, const std::uint8_t* p, std::size
     }
     const std::int64_t counted =
         static_cast<std::int64_t>(kBlock + (blockCarry & 1) - (carry & 1)) +
-        _mm512_reduce_add_epi32(_mm512_madd_epi16(sums, _mm512_set1_epi16(1)));
+        sumOfLanes(_mm512_madd_epi16(sums, _mm512_set1_epi16(1)));
     if (s.pixels + counted > s.imageSize) break;  // the scan ends in here
     s.pixels += counted;
     largest = _mm512_max_epu8(largest, runs);
     carry = blockCarry;
     i += kBlock;
   }
-  const __m256i half = _mm256_max_epu8(_mm512_castsi512_si256(largest),
-                                       _mm512_extracti64x4_epi64(largest, 1));
+  const __m256i half = _mm256_max_epu8(lowerHalf(largest), upperHalf(largest));
   finishBlocks(s, p, i, maxByte(half), carry);
   return i + scanChunks<avx2HiMask, avx2Count>(s, p + i, n - i);
 }
