@@ -4,6 +4,7 @@
 // place, is left empty), and nothing else is left in the folder.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -38,6 +39,7 @@ struct LimitCase {
   const char* name;
   Bytes (*input)();
   bool callerIgnoresSigxfsz;
+  int failedRead = 0;  // this read of the input fails (the seam), if the run still reads then
 };
 
 void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
@@ -56,8 +58,18 @@ TEST_P(FileSizeLimit, IsAWriteErrorAndLeavesTheOldOutput) {
   options.cwd = dir.path();
   options.fileSizeLimit = 100000;
   if (c.callerIgnoresSigxfsz) options.ignoredSignals = {SIGXFSZ};
+  // The write fails in the scan of the second block: nothing more is read.
+  test::Seam seam;
+  if (c.failedRead != 0) {
+    if (auto why = test::Seam::unavailable()) GTEST_SKIP() << *why;
+    seam.fail("read", c.failedRead, EIO);
+    options.seam = &seam;
+  }
 
   RunResult r = test::runVem({"in.pcx", "out.pcx"}, options);
+  if (c.failedRead != 0) {
+    if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
+  }
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exitStatus, 0);
   const std::string tail = "vem error : Cannot write out.pcx\n";
@@ -73,6 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FileSizeLimit,
     testing::Values(LimitCase{"in_the_scan_sigxfsz_ignored", largeImage, true},
                     LimitCase{"in_the_scan_sigxfsz_default", largeImage, false},
+                    LimitCase{"in_the_scan_nothing_read_after_it", largeImage, false, 3},
                     LimitCase{"in_the_trailer_sigxfsz_ignored", largeTrailer, true},
                     LimitCase{"in_the_trailer_sigxfsz_default", largeTrailer, false}),
     test::caseName<LimitCase>);

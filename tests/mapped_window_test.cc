@@ -23,6 +23,7 @@
 #include "app/convert_file.h"
 #include "io/byte_stream.h"
 #include "io/input.h"
+#include "io/mapped_window.h"
 #include "io/output_place.h"
 #include "pass_check.h"
 #include "pcx/pcx_header.h"
@@ -180,6 +181,46 @@ TEST(MappedInput, OnlyRegularFilesFromTheMinimumSizeAndIntoRegularOutputs) {
     if (outFile != kNoFile) closeFile(outFile);
     closeFile(file);
   }
+}
+
+TEST(MappedInput, WindowsAreReadAfterACostlyOneAndProbedAgainEachTimeLater) {
+  // The cost of each mapped window is made what the table says (its minor
+  // faults: 6 on 64 KiB is costly, fewer than none cheap whatever the test
+  // itself faults); the rest are costly. Windows mapped (M) and read (R) as
+  // they come, and where each starts: after the first, on multiples of the
+  // window size, which read blocks never cross.
+  constexpr std::size_t kBig = 64 * 1024;
+  constexpr std::size_t kFirst = 5000;  // the first window ends early, on the boundary
+  test::ScratchDir dir;
+  test::writeFile(dir.file("in.pcx"), literals(65 * kBig));
+  FileHandle file = openInput(dir.file("in.pcx"));
+  ASSERT_NE(file, kNoFile);
+  InputStream in = inputFromFile(file, kFirst);
+  mapInput(in, nullptr, kBig, 0);
+  const std::vector<bool> costly{true, true, false, false};
+  std::string seen;
+  std::size_t mapped = 0;
+  ASSERT_TRUE(refillInput(in));  // the first block
+  for (std::int64_t read = 0;;) {
+    if (in.window.bytes != nullptr) {
+      const bool cost = mapped < costly.size() ? costly[mapped] : true;
+      ++mapped;
+      in.faultsBefore = minorFaults() - (cost ? 6 : -1000);
+    }
+    if (!refillInput(in)) break;
+    const auto at = static_cast<std::size_t>(in.blockStart);
+    EXPECT_LE(at % kBig + in.len, kBig) << "the block at " << at << " crosses a window boundary";
+    const bool decided = in.window.bytes != nullptr || in.windowsRead != read;
+    if (!decided) continue;
+    read = in.windowsRead;
+    seen += in.window.bytes != nullptr ? 'M' : 'R';
+    if (seen.size() > 1) {
+      EXPECT_EQ(at % kBig, 0u) << "window " << seen.size() << " at " << at;
+    }
+  }
+  closeFile(file);
+  EXPECT_EQ(seen, "M" "RRRR" "M" "RRRRRRRR" "MMM" "RRRR" "M" "RRRRRRRR" "M" "RRRRRRRRRRRRRRRR"
+                  "M" "RRRRRRRRRRRRRRRR" "M");
 }
 
 // The pass as runPass makes it, but with change() made to the file once the
@@ -588,6 +629,27 @@ TEST_F(HeldRun, AWindowCutAndRestoredBeforeItsSizeIsCheckedIsScannedAgain) {
   EXPECT_EQ(test::listing(dir_.path()), (std::vector<std::string>{"big.pcx", "out.pcx"}));
 }
 
+TEST_F(HeldRun, ASigbusSentWhileAWindowIsScannedIsNotTakenForAFault) {
+  // Held in a write from the third window (the run is inside the window's
+  // scan) and sent SIGBUS by kill: not a fault of the window, so the run
+  // ends by it as it would without the handler, and the old output stays.
+  const std::string path = dir_.file("big.pcx");
+  const Bytes data = mappedImage();
+  test::writeFile(path, data);
+  test::writeFile(dir_.file("out.pcx"), {0x01});
+  test::Seam seam;
+  const int written = seam.hold("write", 3);
+  bool held = false;
+  const test::RunResult r = runHeld({"big.pcx", "out.pcx"}, seam, {{written, [&](int pid) {
+    EXPECT_EQ(::kill(pid, SIGBUS), 0);
+  }}}, held);
+  if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
+  ASSERT_TRUE(held) << "never held: " << r.out;
+  EXPECT_EQ(r.signal, SIGBUS) << "exit status " << r.exitStatus << ", printed:\n" << r.out;
+  EXPECT_EQ(test::readFile(dir_.file("out.pcx")), Bytes{0x01});
+  EXPECT_EQ(test::readFile(path), data);
+}
+
 TEST_F(HeldRun, BytesAppendedBeforeTheRestIsMeasuredAreCounted) {
   // The image ends early; the rest is measured from the file's size, which
   // the run takes just before it is held (read path: a small input).
@@ -613,6 +675,29 @@ TEST_F(HeldRun, BytesAppendedBeforeTheRestIsMeasuredAreCounted) {
   EXPECT_EQ(r.out, expected.out);
   EXPECT_EQ(r.exitStatus, expected.exitStatus);
   EXPECT_EQ(test::readFile(path), test::concat({start, appended}));
+}
+
+TEST_F(HeldRun, BytesCutBeforeTheRestIsMeasuredAreNotCounted) {
+  // As above, the other way: cut between the size and the probes of its
+  // end, the rest is what a read finds, not what the size said.
+  const std::string path = dir_.file("in.pcx");
+  const Bytes kept = test::concat({test::makeHeader(0, 0, 79, 49, 80, 50), literals(4000), {0x0C},
+                                   literals(1000000)});
+  test::writeFile(path, kept);
+  const test::RunResult expected = undisturbed({"in.pcx"});
+  ASSERT_NE(expected.out.find("Pallette size:1000000\n"), std::string::npos) << expected.out;
+  test::writeFile(path, test::concat({kept, literals(5000)}));
+  test::Seam seam;
+  const int measured = seam.hold("lseek", 1);
+  bool held = false;
+  const test::RunResult r = runHeld({"in.pcx"}, seam, {{measured, [&](int) {
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kept.size())), 0);
+  }}}, held);
+  if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
+  ASSERT_TRUE(held) << "never held: " << r.out;
+  EXPECT_EQ(r.out, expected.out);
+  EXPECT_EQ(r.exitStatus, expected.exitStatus);
+  EXPECT_EQ(test::readFile(path), kept);
 }
 
 }  // namespace

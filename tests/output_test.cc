@@ -281,6 +281,32 @@ INSTANTIATE_TEST_SUITE_P(
                   0600, kAclNamedAlice}),
     test::caseName<GroupCase>);
 
+TEST_F(Output, ASignalWhileTheCopyIsCommittedEndsTheRunOnlyOnceItHasItsName) {
+  // Held at the rename of the complete copy over the old output and sent
+  // SIGTERM there: the commit is one step for the signals, so the run ends
+  // by the signal after it, with the copy in place and nothing else left.
+  if (auto why = test::Seam::unavailable()) GTEST_SKIP() << *why;
+  const Bytes copy = image(0x09, 0x44);
+  input("in.pcx", copy);
+  test::writeFile(dir_.file("out.pcx"), kOld);
+  test::Seam seam;
+  const int commit = seam.hold("renameat", 1);
+  test::RunOptions options = here();
+  options.seam = &seam;
+  test::Child child = test::spawnVem({"in.pcx", "out.pcx"}, options);
+  const bool held = seam.waitHeld(commit, child);
+  if (held) {
+    EXPECT_EQ(::kill(child.pid, SIGTERM), 0);
+    seam.release(commit);
+  }
+  RunResult r = test::waitVem(child);
+  if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
+  ASSERT_TRUE(held) << "never held at the rename: " << r.out;
+  EXPECT_EQ(r.signal, SIGTERM) << "exit status " << r.exitStatus << ", printed:\n" << r.out;
+  EXPECT_EQ(test::readFile(dir_.file("out.pcx")), copy);
+  EXPECT_EQ(test::listing(dir_.path()), (Names{"in.pcx", "out.pcx"}));
+}
+
 TEST_F(Output, AProtectedOutputIsRefusedNotReplaced) {
   // As with a file opened for writing: no write permission, no copy, even
   // though the folder would allow a new file to be renamed over it.
@@ -428,7 +454,14 @@ TEST_F(Output, TheTerminalStandardOutputGoesToIsRefused) {
 
 // How a run written in place ends, and what it must leave: the complete
 // copy, or nothing.
-enum class InPlaceEnding { Completes, FileSizeLimit, Interrupted, InterruptedWaitingForTheLock };
+enum class InPlaceEnding {
+  Completes,
+  FileSizeLimit,
+  Interrupted,
+  InterruptedWaitingForTheLock,
+  NameSwappedBeforeTheOpen,
+  ReadErrorMidCopy,
+};
 
 struct InPlaceCase {
   std::string name;
@@ -518,6 +551,59 @@ TEST_P(ReadOnlyFolder, IsWrittenInPlaceAndNeverLeftPartial) {
       EXPECT_EQ(test::readFile(out), copy) << "the other run's copy was cut";
       break;
     }
+    case InPlaceEnding::NameSwappedBeforeTheOpen: {
+      // Another file takes the name between the run finding the output and
+      // opening it by name (generic systems; Linux opens the very file found
+      // through /proc): it was never checked for writing, and is left alone.
+      if (VEM_LINUX_OUTPUTS != 0 || test::Seam::unavailable()) {
+        ::chmod(folder.c_str(), 0755);
+        GTEST_SKIP() << "the open by name is the generic systems' (with the preload seam)";
+      }
+      const std::string other = dir_.file("other.pcx");
+      const Bytes otherBytes = test::repeat(0x6B, 3000);
+      test::writeFile(other, otherBytes);
+      ASSERT_EQ(::chown(other.c_str(), nobody, nobody), 0);
+      test::Seam seam;
+      const int open = seam.hold("openat", 2);  // after the refused new file
+      test::RunOptions held = asNobody;
+      held.seam = &seam;
+      test::Child child = test::spawnVem({"in.pcx", "ro/out.pcx"}, held);
+      const bool reached = seam.waitHeld(open, child);
+      if (reached) {
+        EXPECT_EQ(::rename(other.c_str(), out.c_str()), 0);
+        seam.release(open);
+      }
+      RunResult r = test::waitVem(child);
+      if (auto why = seam.notLoaded()) {
+        ::chmod(folder.c_str(), 0755);
+        GTEST_SKIP() << *why;
+      }
+      EXPECT_TRUE(reached) << "never held at the open: " << r.out;
+      EXPECT_EQ(r.exitStatus, 0);
+      EXPECT_EQ(r.out, "vem error : Cannot open ro/out.pcx for binary Output\n");
+      EXPECT_EQ(test::readFile(out), otherBytes) << "the file swapped in was written";
+      break;
+    }
+    case InPlaceEnding::ReadErrorMidCopy: {
+      // The input's third read fails: by then a block of the copy is out.
+      if (auto why = test::Seam::unavailable()) {
+        ::chmod(folder.c_str(), 0755);
+        GTEST_SKIP() << *why;
+      }
+      test::Seam seam;
+      seam.fail("read", 3, EIO);
+      test::RunOptions failing = asNobody;
+      failing.seam = &seam;
+      RunResult r = run({"in.pcx", "ro/out.pcx"}, failing);
+      if (auto why = seam.notLoaded()) {
+        ::chmod(folder.c_str(), 0755);
+        GTEST_SKIP() << *why;
+      }
+      EXPECT_EQ(r.exitStatus, 0);
+      EXPECT_NE(r.out.find("vem error : Cannot read in.pcx\n"), std::string::npos) << r.out;
+      EXPECT_EQ(test::readFile(out), Bytes{}) << "a partial copy was left";
+      break;
+    }
   }
   EXPECT_EQ(test::listing(folder), (Names{"out.pcx"}));
   ::chmod(folder.c_str(), 0755);
@@ -535,6 +621,9 @@ std::vector<InPlaceCase> inPlaceCases() {
                      3000, s.number});
   cases.push_back(
       {"interrupted waiting for the lock", InPlaceEnding::InterruptedWaitingForTheLock, 3000});
+  cases.push_back(
+      {"name swapped before the open", InPlaceEnding::NameSwappedBeforeTheOpen, 3000});
+  cases.push_back({"read error mid copy", InPlaceEnding::ReadErrorMidCopy, 3000});
   return cases;
 }
 

@@ -54,6 +54,8 @@ static long counted = 0; /* its function's calls since it was armed */
 static char logPath[1024];
 
 static int (*realOpen)(const char*, int, ...);
+static ssize_t (*realRead)(int, void *, size_t); /* also the hold's own wait */
+static ssize_t (*realWrite)(int, const void *, size_t); /* also the log's */
 
 static void *next(const char *name) { return dlsym(RTLD_NEXT, name); }
 
@@ -65,7 +67,7 @@ static void note(const char *what, int rule) {
   int saved = errno;
   int log = realOpen(logPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (log >= 0) {
-    if (write(log, line, (size_t)n) != n) {
+    if (realWrite == NULL || realWrite(log, line, (size_t)n) != n) {
       /* The test then finds no evidence and says so. */
     }
     close(log);
@@ -75,6 +77,8 @@ static void note(const char *what, int rule) {
 
 __attribute__((constructor)) static void loadRules(void) {
   realOpen = (int (*)(const char *, int, ...))next("open");
+  realRead = (ssize_t (*)(int, void *, size_t))next("read");
+  realWrite = (ssize_t (*)(int, const void *, size_t))next("write");
   const char *log = getenv("VEM_TEST_SEAM_LOG");
   if (log != NULL) snprintf(logPath, sizeof logPath, "%s", log);
   const char *text = getenv("VEM_TEST_SEAM");
@@ -125,7 +129,7 @@ static int seam(const char *function) {
   int fifo = realOpen(r->fifo, O_RDONLY | O_CLOEXEC);
   if (fifo >= 0) {
     char byte;
-    while (read(fifo, &byte, 1) < 0 && errno == EINTR) {
+    while (realRead(fifo, &byte, 1) < 0 && errno == EINTR) {
     }
     close(fifo);
   }
@@ -244,6 +248,16 @@ off_t lseek(int fd, off_t offset, int whence) {
 off64_t lseek64(int fd, off64_t offset, int whence) {
   REAL(off64_t, "lseek64", int, off64_t, int);
   return seam("lseek") ? -1 : real(fd, offset, whence);
+}
+
+ssize_t read(int fd, void *buffer, size_t size) {
+  if (realRead == NULL) realRead = (ssize_t (*)(int, void *, size_t))next("read");
+  return seam("read") ? -1 : realRead(fd, buffer, size);
+}
+
+ssize_t write(int fd, const void *buffer, size_t size) {
+  if (realWrite == NULL) realWrite = (ssize_t (*)(int, const void *, size_t))next("write");
+  return seam("write") ? -1 : realWrite(fd, buffer, size);
 }
 
 ssize_t pread(int fd, void *buffer, size_t size, off_t offset) {
