@@ -236,70 +236,17 @@ VEM_AVX2 ChunkCount avx2Count(const std::uint8_t* chunk, Classes c) {
   return {_mm_cvtsi128_si64(s2), maxByte(_mm256_max_epu8(ca, cb))};
 }
 
-// The raw run bytes of the chunk a:b into the sums and maxima of its block.
-[[gnu::always_inline]] VEM_AVX2 inline void avx2AddRuns(__m256i a, __m256i b, std::uint64_t run,
-                                                        __m256i& sums, __m256i& runs,
-                                                        std::int64_t& runBytes) {
-  __m256i wide = _mm256_set1_epi64x(static_cast<long long>(run));
-  __m256i ra = _mm256_and_si256(a, expandLow(wide));
-  __m256i rb = _mm256_and_si256(b, expandHigh(wide));
-  sums = _mm256_add_epi64(sums, _mm256_add_epi64(_mm256_sad_epu8(ra, _mm256_setzero_si256()),
-                                                 _mm256_sad_epu8(rb, _mm256_setzero_si256())));
-  runs = _mm256_max_epu8(runs, _mm256_max_epu8(ra, rb));
-  runBytes += std::popcount(run);
-}
-
-// Eight chunks at a time, with one check of the count for all eight; the chunk
-// loop then takes the last of the span and the eight in which the scan ends.
-//
-// A run byte at the end of a block is counted with its block: the block loop
-// stops while there is a byte after the block, so its value byte is certain
-// to be scanned next. Run bytes are summed raw, 0xC0 taken off each after.
-// The literals are not counted but follow from the run bytes, as in the NEON
-// kernel: of a block's bytes, twice the run bytes are packets of runs, one
-// less if the first byte is the value byte of the block before, one more if
-// the last is a run byte.
-VEM_AVX2 std::size_t scanAvx2(ScanState& s, const std::uint8_t* p, std::size_t n) {
-  constexpr std::size_t kBlock = 8 * kChunk;
-  std::size_t i = 0;
-  if (s.pendingRun >= 0) {
-    i = scanBytes(s, p, std::min<std::size_t>(n, 1));  // the value byte
-    if (s.done || i == n) return i;
-  }
-  __m256i largest = _mm256_setzero_si256();
-  std::uint64_t carry = 0;
-  while (n - i > kBlock) {
-    const std::uint8_t* block = p + i;
-    std::uint64_t blockCarry = carry;
-    __m256i sums = _mm256_setzero_si256();
-    __m256i runs = _mm256_setzero_si256();
-    std::int64_t runBytes = 0;
-#pragma GCC unroll 8
-    for (std::size_t k = 0; k < kBlock; k += kChunk) {
-      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + k));
-      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + k + 32));
-      avx2AddRuns(a, b, runBytesOf(avx2HiBits(a, b), blockCarry), sums, runs, runBytes);
-    }
-    __m128i s2 = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
-    s2 = _mm_add_epi64(s2, _mm_unpackhi_epi64(s2, s2));
-    const auto literals = static_cast<std::int64_t>(kBlock + (blockCarry & 1) - (carry & 1)) -
-                          2 * runBytes;
-    const std::int64_t counted = literals + _mm_cvtsi128_si64(s2) - kRunByte * runBytes;
-    if (s.pixels + counted > s.imageSize) break;  // the scan ends in here
-    s.pixels += counted;
-    largest = _mm256_max_epu8(largest, runs);
-    carry = blockCarry;
-    i += kBlock;
-  }
-  finishBlocks(s, p, i, maxByte(largest), carry);
-  return i + scanChunks<avx2HiMask, avx2Count>(s, p + i, n - i);
-}
-
-#endif
-
-#ifdef VEM_AVX512_KERNEL
-
-#define VEM_AVX512 __attribute__((target("avx2,avx512f,avx512bw,popcnt,bmi")))
+// The carry out of an all-hi chunk costs nothing as a foreseen branch: where
+// chunks are never all hi (most data) or always are (every byte escaped as a
+// run of one). Photo-like data has light areas, stretches of all-hi chunks
+// with others among them, where the branch mispredicts; a conditional move
+// is faster there, but slower elsewhere over data that comes from main
+// memory: the chain through the carry then waits on each chunk's load. So
+// the vector kernels take a block with the branch, which notes whether it
+// met both kinds, and then the blocks after it take the conditional move a
+// while (kMovedBlocks). Measured with scan_bench's 64 MiB rows and over
+// bench/run.sh's files, mapped and read.
+constexpr int kMovedBlocks = 64;  // light areas run on: 64 measured ahead of 16
 
 // runBytesOf with the branch, noting in allHi (all ones) that an all-hi
 // chunk was met, in other (not all ones) that another was.
@@ -334,6 +281,93 @@ VEM_AVX2 std::size_t scanAvx2(ScanState& s, const std::uint8_t* p, std::size_t n
   return run;
 }
 
+// The raw run bytes of the chunk a:b into the sums and maxima of its block.
+[[gnu::always_inline]] VEM_AVX2 inline void avx2AddRuns(__m256i a, __m256i b, std::uint64_t run,
+                                                        __m256i& sums, __m256i& runs,
+                                                        std::int64_t& runBytes) {
+  __m256i wide = _mm256_set1_epi64x(static_cast<long long>(run));
+  __m256i ra = _mm256_and_si256(a, expandLow(wide));
+  __m256i rb = _mm256_and_si256(b, expandHigh(wide));
+  sums = _mm256_add_epi64(sums, _mm256_add_epi64(_mm256_sad_epu8(ra, _mm256_setzero_si256()),
+                                                 _mm256_sad_epu8(rb, _mm256_setzero_si256())));
+  runs = _mm256_max_epu8(runs, _mm256_max_epu8(ra, rb));
+  runBytes += std::popcount(run);
+}
+
+constexpr std::size_t kAvx2Block = 8 * kChunk;
+
+// One block's chunks into its sums and maxima, carry taken through it, with
+// the branch or the conditional move (see runBytesBranching).
+template <bool kMoved>
+[[gnu::always_inline]] VEM_AVX2 inline void avx2Block(const std::uint8_t* block,
+                                                      std::uint64_t& carry, __m256i& sums,
+                                                      __m256i& runs, std::int64_t& runBytes,
+                                                      std::uint64_t& allHi, std::uint64_t& other) {
+#pragma GCC unroll 8
+  for (std::size_t k = 0; k < kAvx2Block; k += kChunk) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + k));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + k + 32));
+    const std::uint64_t hi = avx2HiBits(a, b);
+    const std::uint64_t run =
+        kMoved ? runBytesMoved(hi, carry) : runBytesBranching(hi, carry, allHi, other);
+    avx2AddRuns(a, b, run, sums, runs, runBytes);
+  }
+}
+
+// Eight chunks at a time, with one check of the count for all eight; the chunk
+// loop then takes the last of the span and the eight in which the scan ends.
+//
+// A run byte at the end of a block is counted with its block: the block loop
+// stops while there is a byte after the block, so its value byte is certain
+// to be scanned next. Run bytes are summed raw, 0xC0 taken off each after.
+// The literals are not counted but follow from the run bytes, as in the NEON
+// kernel: of a block's bytes, twice the run bytes are packets of runs, one
+// less if the first byte is the value byte of the block before, one more if
+// the last is a run byte.
+VEM_AVX2 std::size_t scanAvx2(ScanState& s, const std::uint8_t* p, std::size_t n) {
+  std::size_t i = 0;
+  if (s.pendingRun >= 0) {
+    i = scanBytes(s, p, std::min<std::size_t>(n, 1));  // the value byte
+    if (s.done || i == n) return i;
+  }
+  __m256i largest = _mm256_setzero_si256();
+  std::uint64_t carry = 0;
+  int movedLeft = 0;
+  while (n - i > kAvx2Block) {
+    std::uint64_t blockCarry = carry;
+    __m256i sums = _mm256_setzero_si256();
+    __m256i runs = _mm256_setzero_si256();
+    std::int64_t runBytes = 0;
+    std::uint64_t allHi = 0;
+    std::uint64_t other = ~std::uint64_t{0};
+    if (movedLeft > 0) {
+      avx2Block<true>(p + i, blockCarry, sums, runs, runBytes, allHi, other);
+      --movedLeft;
+    } else {
+      avx2Block<false>(p + i, blockCarry, sums, runs, runBytes, allHi, other);
+      if (allHi != 0 && other != ~std::uint64_t{0}) movedLeft = kMovedBlocks;
+    }
+    __m128i s2 = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    s2 = _mm_add_epi64(s2, _mm_unpackhi_epi64(s2, s2));
+    const auto literals = static_cast<std::int64_t>(kAvx2Block + (blockCarry & 1) - (carry & 1)) -
+                          2 * runBytes;
+    const std::int64_t counted = literals + _mm_cvtsi128_si64(s2) - kRunByte * runBytes;
+    if (s.pixels + counted > s.imageSize) break;  // the scan ends in here
+    s.pixels += counted;
+    largest = _mm256_max_epu8(largest, runs);
+    carry = blockCarry;
+    i += kAvx2Block;
+  }
+  finishBlocks(s, p, i, maxByte(largest), carry);
+  return i + scanChunks<avx2HiMask, avx2Count>(s, p + i, n - i);
+}
+
+#endif
+
+#ifdef VEM_AVX512_KERNEL
+
+#define VEM_AVX512 __attribute__((target("avx2,avx512f,avx512bw,popcnt,bmi")))
+
 // The AVX2 kernel's design on whole chunks: one compare gives a chunk's hi
 // mask, and the mask itself picks the run bytes, with no expansion into
 // bytes. Each block's pixels are its bytes, one more if its last byte is a
@@ -359,16 +393,8 @@ constexpr std::size_t kAvx512Block = 16 * kChunk;
   runs = _mm512_mask_max_epu8(runs, run1, runs, v1);
 }
 
-// One block's chunks into its sums and maxima, carry taken through it. The
-// carry out of an all-hi chunk costs nothing as a foreseen branch: where
-// chunks are never all hi (most data) or always are (every byte escaped as a
-// run of one). Photo-like data has light areas, stretches of all-hi chunks
-// with others among them, where the branch mispredicts; a conditional move
-// is faster there, but slower elsewhere over data that comes from main
-// memory: the chain through the carry then waits on each chunk's load. So
-// the branching form (kMoved false) notes whether it met both kinds, and then
-// the blocks after it take the conditional move a while. Measured with
-// scan_bench's 64 MiB rows and over bench/run.sh's files, mapped and read.
+// One block's chunks into its sums and maxima, carry taken through it, with
+// the branch or the conditional move (see runBytesBranching).
 template <bool kMoved>
 [[gnu::always_inline]] VEM_AVX512 inline void avx512Block(const std::uint8_t* block,
                                                           std::uint64_t& carry, __m512i& sums,
@@ -419,8 +445,6 @@ VEM_AVX512 inline int sumOfLanes(__m512i v) {
 }
 
 VEM_AVX512 std::size_t scanAvx512(ScanState& s, const std::uint8_t* p, std::size_t n) {
-  // Light areas run on for many blocks: 64 measured best of 16 and 64.
-  constexpr int kMovedBlocks = 64;
   std::size_t i = 0;
   if (s.pendingRun >= 0) {
     i = scanBytes(s, p, std::min<std::size_t>(n, 1));  // the value byte
