@@ -25,6 +25,11 @@ inline constexpr int kReadError = -2;
 // being written: 64 KiB measured fastest, ahead of 32 KiB and of 128 KiB.
 inline constexpr std::size_t kStreamBufferSize = 64 * 1024;
 
+// Where reads go starts on a multiple of this: the kernel copies into a
+// buffer so aligned about 12 % faster than into one 16 bytes off, as
+// malloc's are (524 MB read in 64 KiB blocks, page cache to process).
+inline constexpr std::size_t kReadAlignment = 64;
+
 // Regular files from this size on are scanned where they lie, through mapped
 // windows of this size, instead of read into the buffer: that saves the copy
 // out of the page cache, and costs a fault a large folio where the windows
@@ -66,6 +71,7 @@ enum class WindowChoice {
 struct InputStream {
   FileHandle file = kNoFile;  // kNoFile: the current block is all there is (in memory)
   std::unique_ptr<std::uint8_t[]> storage;
+  std::uint8_t* buffer = nullptr;      // where in storage reads go
   std::size_t capacity = 0;            // bytes that one read asks for
   const std::uint8_t* data = nullptr;  // current block
   std::size_t pos = 0;                 // next unread byte in the block
