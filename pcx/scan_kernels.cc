@@ -90,8 +90,8 @@ inline Classes classify(std::uint64_t hi, std::uint64_t& valueFirst) {
 // hi + 1 then, which clears that stretch, so hi & ~(hi - carry) is the
 // stretch with the carry and nothing without. The carry out depends on the
 // carry in only when all 64 bytes are hi, and is then the same. GCC makes a
-// branch of that; the AVX-512 kernel also has a conditional move, and
-// chooses between them as it goes (see avx512Block).
+// branch of that; the x86 vector kernels also have a conditional move, and
+// choose between the two as they go (see kMovedBlocks).
 [[maybe_unused]] inline std::uint64_t runBytesOf(std::uint64_t hi, std::uint64_t& carry) {
   constexpr std::uint64_t kOddBits = 0xAAAAAAAAAAAAAAAA;
   const std::uint64_t run0 = ((((hi << 1) | kOddBits) - hi) ^ kOddBits) & hi;
