@@ -175,12 +175,17 @@ def paired(first, second, runs, before=None):
 
 
 def fs_type(folder):
-    """The file system's name (stat -f), for the column of the outputs written there."""
-    try:
-        return subprocess.run(["stat", "-f", "-c", "%T", folder], capture_output=True, text=True,
-                              check=True).stdout.strip()
-    except (OSError, subprocess.CalledProcessError):
-        return "?"
+    """The file system's name (findmnt, util-linux; stat -f, which names ext4
+    ext2/ext3, where findmnt is missing), for the column of the outputs
+    written there."""
+    for argv in (["findmnt", "-n", "-o", "FSTYPE", "-T", folder], ["stat", "-f", "-c", "%T", folder]):
+        try:
+            name = subprocess.run(argv, capture_output=True, text=True, check=True).stdout.strip()
+            if name:
+                return name.splitlines()[0]
+        except (OSError, subprocess.CalledProcessError):
+            pass
+    return "?"
 
 
 def measure(args, path, state, pin, vem, outs):

@@ -49,8 +49,11 @@ inline constexpr std::int64_t kMapMinimumSize = 16 * 1024 * 1024;
 // probe mapping one again after kFirstProbe read windows, then twice as many
 // each time it still does not pay, up to kLastProbe. A failed probe costs
 // about what a window read where mapping pays does (measured: both about
-// 0.4 times cat's time for the window), so probes stay frequent: a file read
-// back from the disk has small folios at its start and large ones after.
+// 0.4 times cat's time for the window), so probes start frequent: a file
+// read back from the disk has small folios at its start and large ones
+// after. They end rare: probing every 16 windows, a 524 MB file held in
+// small folios throughout took 4 % longer than reading every window, every
+// 64 windows 1 to 2 % (bench/run.sh, vem/read).
 // The limit is where a window's faults cost about what reading it does
 // (bench/run.sh's floors: about 35 faults a 4 MiB window), a little above:
 // a file read back in part holds some windows half in large folios (33
@@ -58,7 +61,7 @@ inline constexpr std::int64_t kMapMinimumSize = 16 * 1024 * 1024;
 // it does.
 inline constexpr std::int64_t kMaxFaultsPerMiB = 12;
 inline constexpr int kFirstProbe = 4;
-inline constexpr int kLastProbe = 16;
+inline constexpr int kLastProbe = 64;
 
 // How the windows are chosen: by their cost, or (tests only) forced.
 enum class WindowChoice {

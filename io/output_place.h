@@ -73,10 +73,10 @@ bool commitNewFile(FileHandle file, OutputPlace& place);
 void discardNewFile(FileHandle file, OutputPlace& place);
 
 // Sets aside room for about bytes in a new file, where the file system
-// writes into room set aside faster than into none; the file's size stays
-// what is written to it. The bytes set aside, 0 if none: where the system
-// cannot, or where it would be slower (tmpfs, which allocates as written),
-// and on any failure, which the writes then meet for themselves.
+// writes into room set aside faster than into none (ext4); the file's size
+// stays what is written to it. The bytes set aside, 0 if none: on other
+// file systems and systems, and on any failure, which the writes then meet
+// for themselves.
 std::int64_t reserveSpace(FileHandle file, std::int64_t bytes);
 
 // Gives back what reserveSpace set aside beyond the bytes written (an input

@@ -165,8 +165,8 @@ TEST_P(KernelAgrees, OnLightAreasAmongDarkOnes) {
     }
     const std::int64_t total = totalPixels(data);
     std::vector<std::size_t> cuts;
-    for (std::size_t at = 0; at < data.size(); at += std::uniform_int_distribution<std::size_t>(1, 5000)(rng))
-      cuts.push_back(at);
+    std::uniform_int_distribution<std::size_t> step(1, 5000);
+    for (std::size_t at = 0; at < data.size(); at += step(rng)) cuts.push_back(at);
     for (std::int64_t imageSize : {total / 3, total - 1, total, total + 1}) {
       expectAgree(data, imageSize, kernel());
       expectAgree(data, imageSize, kernel(), cuts);
