@@ -4,6 +4,9 @@ namespace vem {
 
 namespace {
 
+// Below this, setting room aside costs about what it saves.
+constexpr std::int64_t kReserveMinimum = 1 << 20;
+
 // The copy would go into the stream the report goes to, whatever that is (a
 // file, a pipe, a socket, a terminal); a sink such as /dev/null keeps neither.
 bool sameAsStandardOutput(const FileInfo& info) {
@@ -77,6 +80,9 @@ OutputOpening openOutput(const std::string& path, const FileInfo& input, OutputF
   output.file = createNewFile(output.place, status);
   if (output.file != kNoFile) {
     output.newFile = true;
+    // The copy is as long as the input (unless the input changes meanwhile).
+    if (input.kind == FileKind::Regular && input.stamped && input.size >= kReserveMinimum)
+      output.reserved = reserveSpace(output.file, input.size);
     return OutputOpening::Ready;
   }
   // Only a folder that takes no new file from this process is a reason to
@@ -94,6 +100,7 @@ bool finishOutput(OutputFile& output, bool written) {
   }
   bool ok;
   if (output.newFile) {
+    if (output.reserved > 0) releaseUnusedSpace(output.file, output.reserved);
     ok = commitNewFile(output.file, output.place);
   } else {
     ok = closeFile(output.file);

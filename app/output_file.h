@@ -22,6 +22,7 @@ struct OutputFile {
   OutputPlace place;            // where it goes; its tempName is the new file's
   bool newFile = false;         // a new file until it is put in place
   bool inPlaceRegular = false;  // a regular file written in place
+  std::int64_t reserved = 0;    // bytes set aside in the new file for the copy
 };
 
 enum class OutputOpening { Ready, SameAsInput, CannotOpen };

@@ -24,6 +24,12 @@ that the mapped floor took, which shows the state. A file whose pages were
 evicted since (by other programs' memory) has its state set again before it
 is measured, and the last column says how much of it was still in the page
 cache after (fincore).
+
+--out-dir takes one folder or more for the copies of convert mode, each with
+a convert/cp column named by its file system (the costs of writing differ:
+tmpfs allocates each page as it is written). --paths adds vem/read: vem's
+own report (bench/paths.cc) with its windows chosen as vem chooses them,
+against the same with every window read, in pairs.
 """
 import argparse
 import os
@@ -168,7 +174,21 @@ def paired(first, second, runs, before=None):
     return statistics.median(ratios), statistics.median(a_times), statistics.median(b_times)
 
 
-def measure(args, path, state, pin, vem, out_cp, out_vem, clean):
+def fs_type(folder):
+    """The file system's name (findmnt, util-linux; stat -f, which names ext4
+    ext2/ext3, where findmnt is missing), for the column of the outputs
+    written there."""
+    for argv in (["findmnt", "-n", "-o", "FSTYPE", "-T", folder], ["stat", "-f", "-c", "%T", folder]):
+        try:
+            name = subprocess.run(argv, capture_output=True, text=True, check=True).stdout.strip()
+            if name:
+                return name.splitlines()[0]
+        except (OSError, subprocess.CalledProcessError):
+            pass
+    return "?"
+
+
+def measure(args, path, state, pin, vem, outs):
     size = os.path.getsize(path)
     # Pages evicted since the state was set (other programs' memory) would
     # be read from the disk by the first run: set it again.
@@ -180,22 +200,47 @@ def measure(args, path, state, pin, vem, out_cp, out_vem, clean):
     if status != 1:
         sys.exit(f"vem exited {status} on {path}: not a complete scan")
     rep, cat_ms, vem_rep_ms = paired(lambda: cat(path, pin), lambda: run(vem + [path])[0], args.runs)
-    conv, cp_ms, vem_conv_ms = paired(
-        lambda: run(pin + ["cp", "--reflink=never", path, out_cp])[0],
-        lambda: run(vem + [path, out_vem])[0], args.runs, before=clean)
+    converts = []
+    for out in outs:
+        converts.append(paired(
+            lambda: run(pin + ["cp", "--reflink=never", path, out.cp])[0],
+            lambda: run(vem + [path, out.vem])[0], args.runs, before=out.clean))
     floors = ""
-    if args.floor:
-        with open(os.devnull, "wb") as null:
+    with open(os.devnull, "wb") as null:
+        if args.paths:
+            chosen = paired(lambda: run(pin + [args.paths, "read", path], stdout=null)[0],
+                            lambda: run(pin + [args.paths, "chosen", path], stdout=null)[0],
+                            args.runs)[0]
+            floors += f"{chosen:>9.2f}  "
+        if args.floor:
             fmap = paired(lambda: cat(path, pin),
                           lambda: run(pin + [args.floor, "map", path], stdout=null)[0], args.runs)[0]
             fread = paired(lambda: cat(path, pin),
                            lambda: run(pin + [args.floor, "read", path], stdout=null)[0], args.runs)[0]
-        floors = f"{fmap:>12.2f} {fread:>13.2f} {faults_per_mib([args.floor, 'map', path], path):>7.1f}  "
-    rss = max(peak_kib([args.vem, path]), peak_kib([args.vem, path, out_vem]))
-    clean()
-    print(f"{os.path.basename(path):<24}{state:>9}{size / 1e6:>6.0f}  {rep:>10.2f}  {conv:>10.2f}  "
-          + floors + f"{cat_ms * 1e3:>7.1f} {vem_rep_ms * 1e3:>7.1f} {cp_ms * 1e3:>7.1f} "
-          f"{vem_conv_ms * 1e3:>7.1f}  {rss:>8}  {resident(path):>4.0%}", flush=True)
+            floors += f"{fmap:>12.2f} {fread:>13.2f} {faults_per_mib([args.floor, 'map', path], path):>7.1f}  "
+    rss = max(peak_kib([args.vem, path]), peak_kib([args.vem, path, outs[0].vem]))
+    for out in outs:
+        out.clean()
+    print(f"{os.path.basename(path):<24}{state:>9}{size / 1e6:>6.0f}  {rep:>10.2f}  "
+          + "".join(f"{c[0]:>{len(o.label)}.2f}  " for c, o in zip(converts, outs))
+          + floors + f"{cat_ms * 1e3:>7.1f} {vem_rep_ms * 1e3:>7.1f} "
+          + "".join(f"{c[1] * 1e3:>7.1f} {c[2] * 1e3:>7.1f} " for c in converts)
+          + f" {rss:>8}  {resident(path):>4.0%}", flush=True)
+
+
+class Outputs:
+    """Where the copies of convert mode go, cp's and vem's, in one folder."""
+
+    def __init__(self, folder, scratch, label):
+        base = os.path.join(folder, os.path.basename(scratch)) if folder else scratch
+        self.cp = base + ".cp-out"
+        self.vem = base + ".vem-out"
+        self.label = label
+
+    def clean(self):
+        for p in (self.cp, self.vem):
+            if os.path.exists(p):
+                os.unlink(p)
 
 
 def main():
@@ -214,37 +259,42 @@ def main():
     ap.add_argument("--batch", metavar="DIR", help="a folder of PCX files: vem against cat on "
                     "all of them, one process a file")
     ap.add_argument("--batch-rounds", type=int, default=5)
-    ap.add_argument("--out-dir", help="where convert mode writes (default: beside the inputs)")
+    ap.add_argument("--out-dir", nargs="+", help="where convert mode writes, each folder in turn "
+                    "with a column of its own (default: beside the inputs)")
     ap.add_argument("--states", nargs="+", choices=sorted(STATES),
                     help="page-cache states to measure the large files in, each in turn "
                     "(default: as they are)")
     ap.add_argument("--floor", help="the floor program (bench/floor.cc)")
+    ap.add_argument("--paths", help="the read-path program (bench/paths.cc): vem's report with "
+                    "windows chosen against the same with every window read")
     args = ap.parse_args()
 
     pin = ["taskset", "-c", str(args.cpu)] if args.cpu is not None else []
     vem = pin + [args.vem]
     scratch = (args.files or [args.small or args.startup or "vem-bench"])[0]
-    if args.out_dir:
-        scratch = os.path.join(args.out_dir, os.path.basename(scratch))
-    out_cp = scratch + ".cp-out"
-    out_vem = scratch + ".vem-out"
+    folders = args.out_dir or [None]
+    outs = [Outputs(f, scratch, f"convert/cp {fs_type(f or os.path.dirname(scratch) or '.')}")
+            for f in folders]
+    out_vem = outs[0].vem
 
     def clean():
-        for p in (out_cp, out_vem):
-            if os.path.exists(p):
-                os.unlink(p)
+        for out in outs:
+            out.clean()
 
     if args.files:
-        print(f"{'file':<24}{'state':>9}{'MB':>6}  {'report/cat':>10}  {'convert/cp':>10}  "
+        print(f"{'file':<24}{'state':>9}{'MB':>6}  {'report/cat':>10}  "
+              + "".join(f"{o.label}  " for o in outs)
+              + (f"{'vem/read':>9}  " if args.paths else "")
               + (f"{'mapfloor/cat':>12} {'readfloor/cat':>13} {'flt/MiB':>7}  " if args.floor else "")
-              + f"{'cat ms':>7} {'vem ms':>7} {'cp ms':>7} {'vem ms':>7}  {'RSS KiB':>8}  {'cached':>6}")
+              + f"{'cat ms':>7} {'vem ms':>7} " + "".join(f"{'cp ms':>7} {'vem ms':>7} " for _ in outs)
+              + f" {'RSS KiB':>8}  {'cached':>6}")
     for state in args.states or [None]:
         if state:
             for path in args.files:
                 STATES[state](path)
             os.sync()  # no writeback of one file while another is measured
         for path in args.files:
-            measure(args, path, state or "as is", pin, vem, out_cp, out_vem, clean)
+            measure(args, path, state or "as is", pin, vem, outs)
     if args.small:
         print(f"peak RSS on {os.path.basename(args.small)} ({os.path.getsize(args.small)} bytes): "
               f"{max(peak_kib([args.vem, args.small]), peak_kib([args.vem, args.small, out_vem]))} KiB")

@@ -7,7 +7,9 @@
 # loads locale files and vem does not) and a batch of 2,000 small files, then
 # the scan alone with Google Benchmark. vem is the binary the Debian package
 # installs. Convert mode writes its outputs beside the inputs, in
-# $VEM_BENCH_DIR; VEM_BENCH_OUT_DIR puts them elsewhere (a tmpfs, say).
+# $VEM_BENCH_DIR, and again on a tmpfs (a folder in /dev/shm, removed after)
+# where there is one; VEM_BENCH_OUT_DIR, folders separated by spaces, puts
+# them there instead.
 #
 #   bash bench/run.sh            # 500 MB images in $VEM_BENCH_DIR
 #   VEM_BENCH_SIZE=2G bash bench/run.sh
@@ -22,7 +24,7 @@ cd "$(dirname "$0")/.."
 dir=${VEM_BENCH_DIR:-${TMPDIR:-/tmp}/vem-bench}
 size=${VEM_BENCH_SIZE:-500M}
 cpu=${VEM_BENCH_CPU:-$(($(nproc) - 1))}
-mkdir -p "$dir" ${VEM_BENCH_OUT_DIR:+"$VEM_BENCH_OUT_DIR"}
+mkdir -p "$dir"
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVEM_BUILD_BENCH=ON -DVEM_BUILD_TESTS=OFF >/dev/null
 cmake --build build-bench -j "$(nproc)" >/dev/null
@@ -61,10 +63,22 @@ done
 [ -f "$dir/runs-60M.pcx" ] || "$gen" runs 60M "$dir/runs-60M.pcx"
 [ -f "$dir/photo-50M.pcx" ] || "$gen" photo 50M "$dir/photo-50M.pcx"
 
+# The copies of convert mode: beside the inputs, and on a tmpfs.
+if [ -n "${VEM_BENCH_OUT_DIR:-}" ]; then
+  read -r -a outs <<<"$VEM_BENCH_OUT_DIR"
+  mkdir -p "${outs[@]}"
+else
+  outs=("$dir")
+  if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && shm=$(mktemp -d /dev/shm/vem-bench.XXXXXX 2>/dev/null); then
+    trap 'rm -rf "$shm"' EXIT
+    outs+=("$shm")
+  fi
+fi
 python3 bench/compare.py "$vem" "$dir"/{photo,mixed,literals,high}-"$size".pcx "$dir/runs-60M.pcx" \
   "$dir/photo-50M.pcx" --states w64k w4k readback --floor build-bench/bench/floor \
+  --paths build-bench/bench/paths \
   --small "$dir/photo-1K.pcx" \
   --startup "$dir/photo-1K.pcx" --batch "$dir/batch" --cpu "$cpu" --runs "${VEM_BENCH_RUNS:-15}" \
-  ${VEM_BENCH_OUT_DIR:+--out-dir "$VEM_BENCH_OUT_DIR"}
-taskset -c "$cpu" build-bench/bench/scan_bench --benchmark_filter=/65536 --benchmark_repetitions=5 \
+  --out-dir "${outs[@]}"
+taskset -c "$cpu" build-bench/bench/scan_bench --benchmark_repetitions=5 \
   --benchmark_report_aggregates_only=true

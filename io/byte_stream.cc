@@ -12,8 +12,10 @@ InputStream inputFromFile(FileHandle file, std::size_t blockSize) {
   in.capacity = blockSize;
   // Not zero-filled: a read fills what is used, and untouched pages cost
   // nothing.
-  in.storage = std::make_unique_for_overwrite<std::uint8_t[]>(blockSize);
-  in.data = in.storage.get();
+  in.storage = std::make_unique_for_overwrite<std::uint8_t[]>(blockSize + kReadAlignment - 1);
+  const auto at = reinterpret_cast<std::uintptr_t>(in.storage.get());
+  in.buffer = in.storage.get() + (kReadAlignment - at % kReadAlignment) % kReadAlignment;
+  in.data = in.buffer;
   return in;
 }
 
@@ -219,12 +221,12 @@ bool refillInput(InputStream& in, bool mayMap) {
                                     in.blockStart % static_cast<std::int64_t>(in.windowSize);
     ask = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(ask), toBoundary));
   }
-  std::int64_t got = readSome(in.file, in.storage.get(), ask, in.error);
+  std::int64_t got = readSome(in.file, in.buffer, ask, in.error);
   if (got <= 0) {
     in.ended = true;
     return false;
   }
-  in.data = in.storage.get();
+  in.data = in.buffer;
   in.len = static_cast<std::size_t>(got);
   return true;
 }

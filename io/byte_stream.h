@@ -25,6 +25,11 @@ inline constexpr int kReadError = -2;
 // being written: 64 KiB measured fastest, ahead of 32 KiB and of 128 KiB.
 inline constexpr std::size_t kStreamBufferSize = 64 * 1024;
 
+// Where reads go starts on a multiple of this: the kernel copies into a
+// buffer so aligned about 12 % faster than into one 16 bytes off, as
+// malloc's are (524 MB read in 64 KiB blocks, page cache to process).
+inline constexpr std::size_t kReadAlignment = 64;
+
 // Regular files from this size on are scanned where they lie, through mapped
 // windows of this size, instead of read into the buffer: that saves the copy
 // out of the page cache, and costs a fault a large folio where the windows
@@ -44,8 +49,11 @@ inline constexpr std::int64_t kMapMinimumSize = 16 * 1024 * 1024;
 // probe mapping one again after kFirstProbe read windows, then twice as many
 // each time it still does not pay, up to kLastProbe. A failed probe costs
 // about what a window read where mapping pays does (measured: both about
-// 0.4 times cat's time for the window), so probes stay frequent: a file read
-// back from the disk has small folios at its start and large ones after.
+// 0.4 times cat's time for the window), so probes start frequent: a file
+// read back from the disk has small folios at its start and large ones
+// after. They end rare: probing every 16 windows, a 524 MB file held in
+// small folios throughout took 4 % longer than reading every window, every
+// 64 windows 1 to 2 % (bench/run.sh, vem/read).
 // The limit is where a window's faults cost about what reading it does
 // (bench/run.sh's floors: about 35 faults a 4 MiB window), a little above:
 // a file read back in part holds some windows half in large folios (33
@@ -53,7 +61,7 @@ inline constexpr std::int64_t kMapMinimumSize = 16 * 1024 * 1024;
 // it does.
 inline constexpr std::int64_t kMaxFaultsPerMiB = 12;
 inline constexpr int kFirstProbe = 4;
-inline constexpr int kLastProbe = 16;
+inline constexpr int kLastProbe = 64;
 
 // How the windows are chosen: by their cost, or (tests only) forced.
 enum class WindowChoice {
@@ -66,6 +74,7 @@ enum class WindowChoice {
 struct InputStream {
   FileHandle file = kNoFile;  // kNoFile: the current block is all there is (in memory)
   std::unique_ptr<std::uint8_t[]> storage;
+  std::uint8_t* buffer = nullptr;      // where in storage reads go
   std::size_t capacity = 0;            // bytes that one read asks for
   const std::uint8_t* data = nullptr;  // current block
   std::size_t pos = 0;                 // next unread byte in the block

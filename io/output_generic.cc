@@ -43,4 +43,8 @@ bool copyAttributes(const char*, int) { return true; }
 
 void restoreCapability(const char*, int) {}
 
+// posix_fallocate may write the bytes itself where the file system cannot
+// allocate, which costs what it would save.
+bool allocateAhead(int, off_t) { return false; }
+
 }  // namespace vem::posix

@@ -72,6 +72,17 @@ bool commitNewFile(FileHandle file, OutputPlace& place);
 // Closes and removes the new file. place.tempName is empty afterwards.
 void discardNewFile(FileHandle file, OutputPlace& place);
 
+// Sets aside room for about bytes in a new file, where the file system
+// writes into room set aside faster than into none (ext4); the file's size
+// stays what is written to it. The bytes set aside, 0 if none: on other
+// file systems and systems, and on any failure, which the writes then meet
+// for themselves.
+std::int64_t reserveSpace(FileHandle file, std::int64_t bytes);
+
+// Gives back what reserveSpace set aside beyond the bytes written (an input
+// that shrank while it was copied).
+void releaseUnusedSpace(FileHandle file, std::int64_t reserved);
+
 // An existing file, for writing without truncating it; kNoFile when it
 // cannot be opened. Opening a FIFO waits for its reader, interruptibly.
 FileHandle openInPlace(const std::string& path);

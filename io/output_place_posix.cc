@@ -389,6 +389,19 @@ void discardNewFile(FileHandle file, OutputPlace& place) {
   place.tempName.clear();
 }
 
+std::int64_t reserveSpace(FileHandle file, std::int64_t bytes) {
+  return bytes > 0 && posix::allocateAhead(fd(file), static_cast<off_t>(bytes)) ? bytes : 0;
+}
+
+void releaseUnusedSpace(FileHandle file, std::int64_t reserved) {
+  struct stat st {};
+  // Cutting a file to its own size frees what lies beyond its end.
+  if (::fstat(fd(file), &st) == 0 && st.st_size < reserved) {
+    while (::ftruncate(fd(file), st.st_size) != 0 && errno == EINTR) {
+    }
+  }
+}
+
 FileHandle openInPlace(const std::string& path) { return openRetrying(path, O_WRONLY | O_NOCTTY); }
 
 FileHandle openOutputInPlace(const OutputPlace& place) {

@@ -209,6 +209,12 @@ void discardNewFile(FileHandle file, OutputPlace& place) {
   place.tempName.clear();
 }
 
+// Not done: a file's allocation size (FILE_ALLOCATION_INFO) was not
+// measured to pay.
+std::int64_t reserveSpace(FileHandle, std::int64_t) { return 0; }
+
+void releaseUnusedSpace(FileHandle, std::int64_t) {}
+
 FileHandle openInPlace(const std::string& path) {
   return fromHandle(::CreateFileW(systemPath(path).c_str(), GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,

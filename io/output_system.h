@@ -65,4 +65,8 @@ bool copyAttributes(const char* oldName, int to);
 // (security.capability), once nothing more is written to it.
 void restoreCapability(const char* oldName, int to);
 
+// Allocates bytes from the start of the file without changing its size;
+// false where that is not done (see reserveSpace).
+bool allocateAhead(int file, off_t bytes);
+
 }  // namespace vem::posix

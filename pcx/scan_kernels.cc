@@ -90,11 +90,8 @@ inline Classes classify(std::uint64_t hi, std::uint64_t& valueFirst) {
 // hi + 1 then, which clears that stretch, so hi & ~(hi - carry) is the
 // stretch with the carry and nothing without. The carry out depends on the
 // carry in only when all 64 bytes are hi, and is then the same. GCC makes a
-// branch of that, which is what runs fastest over a mapped window: written
-// as a conditional move, the chain through the carry waits on every chunk's
-// load, and a 524 MB report through windows took 1.6 times as long, while
-// blocks just read (in the cache) went 20 % faster on photo-like data (its
-// light areas are stretches of all-hi chunks, where the branch mispredicts).
+// branch of that; the x86 vector kernels also have a conditional move, and
+// choose between the two as they go (see kMovedBlocks).
 [[maybe_unused]] inline std::uint64_t runBytesOf(std::uint64_t hi, std::uint64_t& carry) {
   constexpr std::uint64_t kOddBits = 0xAAAAAAAAAAAAAAAA;
   const std::uint64_t run0 = ((((hi << 1) | kOddBits) - hi) ^ kOddBits) & hi;
@@ -239,6 +236,51 @@ VEM_AVX2 ChunkCount avx2Count(const std::uint8_t* chunk, Classes c) {
   return {_mm_cvtsi128_si64(s2), maxByte(_mm256_max_epu8(ca, cb))};
 }
 
+// The carry out of an all-hi chunk costs nothing as a foreseen branch: where
+// chunks are never all hi (most data) or always are (every byte escaped as a
+// run of one). Photo-like data has light areas, stretches of all-hi chunks
+// with others among them, where the branch mispredicts; a conditional move
+// is faster there, but slower elsewhere over data that comes from main
+// memory: the chain through the carry then waits on each chunk's load. So
+// the vector kernels take a block with the branch, which notes whether it
+// met both kinds, and then the blocks after it take the conditional move a
+// while (kMovedBlocks). Measured with scan_bench's 64 MiB rows and over
+// bench/run.sh's files, mapped and read.
+constexpr int kMovedBlocks = 64;  // light areas run on: 64 measured ahead of 16
+
+// runBytesOf with the branch, noting in allHi (all ones) that an all-hi
+// chunk was met, in other (not all ones) that another was.
+[[gnu::always_inline]] inline std::uint64_t runBytesBranching(std::uint64_t hi,
+                                                              std::uint64_t& carry,
+                                                              std::uint64_t& allHi,
+                                                              std::uint64_t& other) {
+  constexpr std::uint64_t kOddBits = 0xAAAAAAAAAAAAAAAA;
+  const std::uint64_t run0 = ((((hi << 1) | kOddBits) - hi) ^ kOddBits) & hi;
+  const std::uint64_t run = run0 ^ (hi & ~(hi - carry));
+  if (__builtin_expect(hi == ~std::uint64_t{0}, 0)) {
+    allHi = hi;  // copies: no work on the way, where a count would be some
+  } else {
+    other = hi;
+    carry = static_cast<std::uint64_t>(static_cast<std::int64_t>(run0) >> 63);
+  }
+  return run;
+}
+
+// runBytesOf with a conditional move, written out: GCC makes a branch of a
+// conditional expression here.
+[[gnu::always_inline]] inline std::uint64_t runBytesMoved(std::uint64_t hi, std::uint64_t& carry) {
+  constexpr std::uint64_t kOddBits = 0xAAAAAAAAAAAAAAAA;
+  const std::uint64_t run0 = ((((hi << 1) | kOddBits) - hi) ^ kOddBits) & hi;
+  const std::uint64_t run = run0 ^ (hi & ~(hi - carry));
+  auto next = static_cast<std::uint64_t>(static_cast<std::int64_t>(run0) >> 63);
+  asm("cmpq $-1, %[hi]\n\tcmoveq %[carry], %[next]"
+      : [next] "+r"(next)
+      : [hi] "r"(hi), [carry] "r"(carry)
+      : "cc");
+  carry = next;
+  return run;
+}
+
 // The raw run bytes of the chunk a:b into the sums and maxima of its block.
 [[gnu::always_inline]] VEM_AVX2 inline void avx2AddRuns(__m256i a, __m256i b, std::uint64_t run,
                                                         __m256i& sums, __m256i& runs,
@@ -252,6 +294,26 @@ VEM_AVX2 ChunkCount avx2Count(const std::uint8_t* chunk, Classes c) {
   runBytes += std::popcount(run);
 }
 
+constexpr std::size_t kAvx2Block = 8 * kChunk;
+
+// One block's chunks into its sums and maxima, carry taken through it, with
+// the branch or the conditional move (see runBytesBranching).
+template <bool kMoved>
+[[gnu::always_inline]] VEM_AVX2 inline void avx2Block(const std::uint8_t* block,
+                                                      std::uint64_t& carry, __m256i& sums,
+                                                      __m256i& runs, std::int64_t& runBytes,
+                                                      std::uint64_t& allHi, std::uint64_t& other) {
+#pragma GCC unroll 8
+  for (std::size_t k = 0; k < kAvx2Block; k += kChunk) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + k));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + k + 32));
+    const std::uint64_t hi = avx2HiBits(a, b);
+    const std::uint64_t run =
+        kMoved ? runBytesMoved(hi, carry) : runBytesBranching(hi, carry, allHi, other);
+    avx2AddRuns(a, b, run, sums, runs, runBytes);
+  }
+}
+
 // Eight chunks at a time, with one check of the count for all eight; the chunk
 // loop then takes the last of the span and the eight in which the scan ends.
 //
@@ -263,7 +325,6 @@ VEM_AVX2 ChunkCount avx2Count(const std::uint8_t* chunk, Classes c) {
 // less if the first byte is the value byte of the block before, one more if
 // the last is a run byte.
 VEM_AVX2 std::size_t scanAvx2(ScanState& s, const std::uint8_t* p, std::size_t n) {
-  constexpr std::size_t kBlock = 8 * kChunk;
   std::size_t i = 0;
   if (s.pendingRun >= 0) {
     i = scanBytes(s, p, std::min<std::size_t>(n, 1));  // the value byte
@@ -271,28 +332,31 @@ VEM_AVX2 std::size_t scanAvx2(ScanState& s, const std::uint8_t* p, std::size_t n
   }
   __m256i largest = _mm256_setzero_si256();
   std::uint64_t carry = 0;
-  while (n - i > kBlock) {
-    const std::uint8_t* block = p + i;
+  int movedLeft = 0;
+  while (n - i > kAvx2Block) {
     std::uint64_t blockCarry = carry;
     __m256i sums = _mm256_setzero_si256();
     __m256i runs = _mm256_setzero_si256();
     std::int64_t runBytes = 0;
-#pragma GCC unroll 8
-    for (std::size_t k = 0; k < kBlock; k += kChunk) {
-      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + k));
-      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + k + 32));
-      avx2AddRuns(a, b, runBytesOf(avx2HiBits(a, b), blockCarry), sums, runs, runBytes);
+    std::uint64_t allHi = 0;
+    std::uint64_t other = ~std::uint64_t{0};
+    if (movedLeft > 0) {
+      avx2Block<true>(p + i, blockCarry, sums, runs, runBytes, allHi, other);
+      --movedLeft;
+    } else {
+      avx2Block<false>(p + i, blockCarry, sums, runs, runBytes, allHi, other);
+      if (allHi != 0 && other != ~std::uint64_t{0}) movedLeft = kMovedBlocks;
     }
     __m128i s2 = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
     s2 = _mm_add_epi64(s2, _mm_unpackhi_epi64(s2, s2));
-    const auto literals = static_cast<std::int64_t>(kBlock + (blockCarry & 1) - (carry & 1)) -
+    const auto literals = static_cast<std::int64_t>(kAvx2Block + (blockCarry & 1) - (carry & 1)) -
                           2 * runBytes;
     const std::int64_t counted = literals + _mm_cvtsi128_si64(s2) - kRunByte * runBytes;
     if (s.pixels + counted > s.imageSize) break;  // the scan ends in here
     s.pixels += counted;
     largest = _mm256_max_epu8(largest, runs);
     carry = blockCarry;
-    i += kBlock;
+    i += kAvx2Block;
   }
   finishBlocks(s, p, i, maxByte(largest), carry);
   return i + scanChunks<avx2HiMask, avx2Count>(s, p + i, n - i);
@@ -313,6 +377,8 @@ VEM_AVX2 std::size_t scanAvx2(ScanState& s, const std::uint8_t* p, std::size_t n
 // -2 to 61, and one multiply-add sums them in pairs into 16-bit lanes. Sixteen chunks a block, so that the check of the count, with
 // its sum across the lanes, comes half as often. The chunk loop after it is
 // the AVX2 kernel's.
+constexpr std::size_t kAvx512Block = 16 * kChunk;
+
 // The run bytes of two chunks, v0 and v1, into the sums and maxima of their
 // block: their counts less 2 added as bytes first (at most 122), then in
 // pairs into the 16-bit sums.
@@ -325,6 +391,33 @@ VEM_AVX2 std::size_t scanAvx2(ScanState& s, const std::uint8_t* p, std::size_t n
   sums = _mm512_add_epi16(sums, _mm512_maddubs_epi16(_mm512_set1_epi8(1), counts));
   runs = _mm512_mask_max_epu8(runs, run0, runs, v0);
   runs = _mm512_mask_max_epu8(runs, run1, runs, v1);
+}
+
+// One block's chunks into its sums and maxima, carry taken through it, with
+// the branch or the conditional move (see runBytesBranching).
+template <bool kMoved>
+[[gnu::always_inline]] VEM_AVX512 inline void avx512Block(const std::uint8_t* block,
+                                                          std::uint64_t& carry, __m512i& sums,
+                                                          __m512i& runs, std::uint64_t& allHi,
+                                                          std::uint64_t& other) {
+  const __m512i runByte = _mm512_set1_epi8(static_cast<char>(kRunByte));
+#pragma GCC unroll 8
+  for (std::size_t k = 0; k < kAvx512Block; k += 2 * kChunk) {
+    const __m512i v0 = _mm512_loadu_si512(block + k);
+    const __m512i v1 = _mm512_loadu_si512(block + k + kChunk);
+    const std::uint64_t hi0 = _mm512_cmpge_epu8_mask(v0, runByte);
+    const std::uint64_t hi1 = _mm512_cmpge_epu8_mask(v1, runByte);
+    std::uint64_t run0;
+    std::uint64_t run1;
+    if constexpr (kMoved) {
+      run0 = runBytesMoved(hi0, carry);
+      run1 = runBytesMoved(hi1, carry);
+    } else {
+      run0 = runBytesBranching(hi0, carry, allHi, other);
+      run1 = runBytesBranching(hi1, carry, allHi, other);
+    }
+    avx512AddRuns(v0, run0, v1, run1, sums, runs);
+  }
 }
 
 // The halves of v. GCC 12's extraction and its cast to 256 bits (and
@@ -352,36 +445,35 @@ VEM_AVX512 inline int sumOfLanes(__m512i v) {
 }
 
 VEM_AVX512 std::size_t scanAvx512(ScanState& s, const std::uint8_t* p, std::size_t n) {
-  constexpr std::size_t kBlock = 16 * kChunk;
   std::size_t i = 0;
   if (s.pendingRun >= 0) {
     i = scanBytes(s, p, std::min<std::size_t>(n, 1));  // the value byte
     if (s.done || i == n) return i;
   }
-  const __m512i runByte = _mm512_set1_epi8(static_cast<char>(kRunByte));
   __m512i largest = _mm512_setzero_si512();
   std::uint64_t carry = 0;
-  while (n - i > kBlock) {
-    const std::uint8_t* block = p + i;
+  int movedLeft = 0;
+  while (n - i > kAvx512Block) {
     std::uint64_t blockCarry = carry;
     __m512i sums = _mm512_setzero_si512();  // at most 8 x 122 a lane
     __m512i runs = _mm512_setzero_si512();
-#pragma GCC unroll 8
-    for (std::size_t k = 0; k < kBlock; k += 2 * kChunk) {
-      const __m512i v0 = _mm512_loadu_si512(block + k);
-      const __m512i v1 = _mm512_loadu_si512(block + k + kChunk);
-      const std::uint64_t run0 = runBytesOf(_mm512_cmpge_epu8_mask(v0, runByte), blockCarry);
-      const std::uint64_t run1 = runBytesOf(_mm512_cmpge_epu8_mask(v1, runByte), blockCarry);
-      avx512AddRuns(v0, run0, v1, run1, sums, runs);
+    std::uint64_t allHi = 0;
+    std::uint64_t other = ~std::uint64_t{0};
+    if (movedLeft > 0) {
+      avx512Block<true>(p + i, blockCarry, sums, runs, allHi, other);
+      --movedLeft;
+    } else {
+      avx512Block<false>(p + i, blockCarry, sums, runs, allHi, other);
+      if (allHi != 0 && other != ~std::uint64_t{0}) movedLeft = kMovedBlocks;
     }
     const std::int64_t counted =
-        static_cast<std::int64_t>(kBlock + (blockCarry & 1) - (carry & 1)) +
+        static_cast<std::int64_t>(kAvx512Block + (blockCarry & 1) - (carry & 1)) +
         sumOfLanes(_mm512_madd_epi16(sums, _mm512_set1_epi16(1)));
     if (s.pixels + counted > s.imageSize) break;  // the scan ends in here
     s.pixels += counted;
     largest = _mm512_max_epu8(largest, runs);
     carry = blockCarry;
-    i += kBlock;
+    i += kAvx512Block;
   }
   const __m256i half = _mm256_max_epu8(lowerHalf(largest), upperHalf(largest));
   finishBlocks(s, p, i, maxByte(half), carry);

@@ -14,7 +14,9 @@
 #include <optional>
 #include <random>
 #include <regex>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -192,7 +194,7 @@ TEST(MappedInput, WindowsAreReadAfterACostlyOneAndProbedAgainEachTimeLater) {
   constexpr std::size_t kBig = 64 * 1024;
   constexpr std::size_t kFirst = 5000;  // the first window ends early, on the boundary
   test::ScratchDir dir;
-  test::writeFile(dir.file("in.pcx"), literals(65 * kBig));
+  test::writeFile(dir.file("in.pcx"), literals(211 * kBig));
   FileHandle file = openInput(dir.file("in.pcx"));
   ASSERT_NE(file, kNoFile);
   InputStream in = inputFromFile(file, kFirst);
@@ -219,8 +221,10 @@ TEST(MappedInput, WindowsAreReadAfterACostlyOneAndProbedAgainEachTimeLater) {
     }
   }
   closeFile(file);
-  EXPECT_EQ(seen, "M" "RRRR" "M" "RRRRRRRR" "MMM" "RRRR" "M" "RRRRRRRR" "M" "RRRRRRRRRRRRRRRR"
-                  "M" "RRRRRRRRRRRRRRRR" "M");
+  EXPECT_EQ(seen, "M" + std::string(4, 'R') + "M" + std::string(8, 'R') + "MMM" +
+                      std::string(4, 'R') + "M" + std::string(8, 'R') + "M" + std::string(16, 'R') +
+                      "M" + std::string(32, 'R') + "M" + std::string(64, 'R') + "M" +
+                      std::string(64, 'R') + "M");
 }
 
 // The pass as runPass makes it, but with change() made to the file once the
@@ -648,6 +652,42 @@ TEST_F(HeldRun, ASigbusSentWhileAWindowIsScannedIsNotTakenForAFault) {
   EXPECT_EQ(r.signal, SIGBUS) << "exit status " << r.exitStatus << ", printed:\n" << r.out;
   EXPECT_EQ(test::readFile(dir_.file("out.pcx")), Bytes{0x01});
   EXPECT_EQ(test::readFile(path), data);
+}
+
+TEST_F(HeldRun, ACopyOfAnInputCutWhileItRunsKeepsNoRoomBeyondItsEnd) {
+  // A large copy is given room for all of the input when it starts; the
+  // input cut to a third mid-run, the room beyond the shorter copy is freed.
+  const std::string path = dir_.file("big.pcx");
+  const Bytes data = mappedImage();
+  constexpr std::size_t kKept = std::size_t{6} << 20;
+  test::writeFile(path, Bytes(data.begin(), data.begin() + kKept));
+  const test::RunResult expected = undisturbed({"big.pcx", "out.pcx"});
+  const auto expectedCopy = test::readFile(dir_.file("out.pcx"));
+  ASSERT_TRUE(expectedCopy && expectedCopy->size() == kKept) << expected.out;
+  std::filesystem::remove(dir_.file("out.pcx"));
+  struct statfs fs {};
+  ASSERT_EQ(::statfs(dir_.path().c_str(), &fs), 0);
+  if (fs.f_type != EXT4_SUPER_MAGIC)
+    GTEST_SKIP() << "the scratch folder is not on ext4, the file system where room is set aside";
+  test::writeFile(path, data);
+  test::Seam seam;
+  const int mapped = seam.hold("mmap", 2);  // the second window, from 4 MiB
+  bool held = false;
+  const test::RunResult r = runHeld({"big.pcx", "out.pcx"}, seam, {{mapped, [&](int) {
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kKept)), 0);
+  }}}, held);
+  if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
+  ASSERT_TRUE(held) << "never held: " << r.out;
+  EXPECT_EQ(r.out, expected.out);
+  EXPECT_EQ(r.exitStatus, expected.exitStatus);
+  EXPECT_TRUE(test::readFile(dir_.file("out.pcx")) == expectedCopy) << "the copy differs";
+  struct stat st {};
+  ASSERT_EQ(::stat(dir_.file("out.pcx").c_str(), &st), 0);
+  EXPECT_LE(static_cast<std::int64_t>(st.st_blocks) * 512,
+            static_cast<std::int64_t>(kKept + (1 << 20)))
+      << "room set aside beyond the copy's end is still held";
+  EXPECT_EQ(test::readFile(path), Bytes(data.begin(), data.begin() + kKept));
+  EXPECT_EQ(test::listing(dir_.path()), (std::vector<std::string>{"big.pcx", "out.pcx"}));
 }
 
 TEST_F(HeldRun, BytesAppendedBeforeTheRestIsMeasuredAreCounted) {

@@ -148,6 +148,33 @@ TEST_P(KernelAgrees, OnStretchesOfHighBytes) {
   }
 }
 
+TEST_P(KernelAgrees, OnLightAreasAmongDarkOnes) {
+  // Like a photo's light areas: stretches of high bytes several chunks long
+  // (pixels 0xC0 and above escaped as runs of one), of odd and even lengths,
+  // among ordinary packets, so that blocks meet all-high chunks and others,
+  // the scan changes how it carries across them, and the carry into a
+  // stretch is both values.
+  std::mt19937 rng(2024);
+  std::uniform_int_distribution<int> dark(1, 700), light(30, 900), hi(0xC0, 0xFF);
+  for (int round = 0; round < 12; ++round) {
+    Bytes data;
+    while (data.size() < 24'000) {
+      Bytes d = packets(rng, static_cast<std::size_t>(dark(rng)), 20);
+      data.insert(data.end(), d.begin(), d.end());
+      for (int n = light(rng); n > 0; --n) data.push_back(static_cast<std::uint8_t>(hi(rng)));
+    }
+    const std::int64_t total = totalPixels(data);
+    std::vector<std::size_t> cuts;
+    std::uniform_int_distribution<std::size_t> step(1, 5000);
+    for (std::size_t at = 0; at < data.size(); at += step(rng)) cuts.push_back(at);
+    for (std::int64_t imageSize : {total / 3, total - 1, total, total + 1}) {
+      expectAgree(data, imageSize, kernel());
+      expectAgree(data, imageSize, kernel(), cuts);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
 TEST_P(KernelAgrees, AtTheLargestImageSize) {
   // 2^30 pixels, the largest hRes x vRes, takes 17 million runs of 63.
   const std::int64_t largest = std::int64_t{1} << 30;
