@@ -51,9 +51,10 @@ inline constexpr std::int64_t kMapMinimumSize = 16 * 1024 * 1024;
 // about what a window read where mapping pays does (measured: both about
 // 0.4 times cat's time for the window), so probes start frequent: a file
 // read back from the disk has small folios at its start and large ones
-// after. They end rare: probing every 16 windows, a 524 MB file held in
-// small folios throughout took 4 % longer than reading every window, every
-// 64 windows 1 to 2 % (bench/run.sh, vem/read).
+// after. They end rare: on 524 MB files held in small folios throughout, a
+// probe every 16 windows made vem take 1.03 to 1.08 times as long as reading
+// every window, a probe every 64 windows 1.01 to 1.05 (bench/run.sh,
+// vem/read).
 // The limit is where a window's faults cost about what reading it does
 // (bench/run.sh's floors: about 35 faults a 4 MiB window), a little above:
 // a file read back in part holds some windows half in large folios (33
