@@ -690,6 +690,34 @@ TEST_F(HeldRun, ACopyOfAnInputCutWhileItRunsKeepsNoRoomBeyondItsEnd) {
   EXPECT_EQ(test::listing(dir_.path()), (std::vector<std::string>{"big.pcx", "out.pcx"}));
 }
 
+TEST_F(HeldRun, ACopyWhoseRoomCannotBeSetAsideIsWrittenAllTheSame) {
+  // The room refused (a full disk, a file system without it): the copy is
+  // written as it would be without, and replaces the old output.
+  struct statfs fs {};
+  ASSERT_EQ(::statfs(dir_.path().c_str(), &fs), 0);
+  if (fs.f_type != EXT4_SUPER_MAGIC)
+    GTEST_SKIP() << "the scratch folder is not on ext4, the file system where room is set aside";
+  const std::string path = dir_.file("big.pcx");
+  const Bytes data = mappedImage();
+  test::writeFile(path, data);
+  test::writeFile(dir_.file("out.pcx"), {0x01});
+  const test::RunResult expected = undisturbed({"big.pcx", "out.pcx"});
+  for (int error : {ENOSPC, EOPNOTSUPP}) {
+    test::writeFile(dir_.file("out.pcx"), {0x01});
+    test::Seam seam;
+    const int refused = seam.fail("fallocate", 1, error);
+    bool held = false;
+    const test::RunResult r = runHeld({"big.pcx", "out.pcx"}, seam, {}, held);
+    if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
+    EXPECT_TRUE(seam.fired(refused)) << "no room asked for";
+    EXPECT_EQ(r.out, expected.out) << error;
+    EXPECT_EQ(r.exitStatus, expected.exitStatus);
+    EXPECT_TRUE(test::readFile(dir_.file("out.pcx")) == data) << "the copy differs";
+  }
+  EXPECT_EQ(test::readFile(path), data);
+  EXPECT_EQ(test::listing(dir_.path()), (std::vector<std::string>{"big.pcx", "out.pcx"}));
+}
+
 TEST_F(HeldRun, BytesAppendedBeforeTheRestIsMeasuredAreCounted) {
   // The image ends early; the rest is measured from the file's size, which
   // the run takes just before it is held (read path: a small input).

@@ -295,6 +295,11 @@ int ftruncate(int fd, off_t size) {
   return seam("ftruncate") ? -1 : real(fd, size);
 }
 
+int fallocate(int fd, int mode, off_t offset, off_t size) {
+  REAL(int, "fallocate", int, int, off_t, off_t);
+  return seam("fallocate") ? -1 : real(fd, mode, offset, size);
+}
+
 int fchmod(int fd, mode_t mode) {
   REAL(int, "fchmod", int, mode_t);
   return seam("fchmod") ? -1 : real(fd, mode);
