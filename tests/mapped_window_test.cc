@@ -667,6 +667,7 @@ TEST_F(HeldRun, ACopyOfAnInputCutWhileItRunsKeepsNoRoomBeyondItsEnd) {
   std::filesystem::remove(dir_.file("out.pcx"));
   struct statfs fs {};
   ASSERT_EQ(::statfs(dir_.path().c_str(), &fs), 0);
+  if (VEM_LINUX_OUTPUTS == 0) GTEST_SKIP() << "room is set aside by the Linux outputs only";
   if (fs.f_type != EXT4_SUPER_MAGIC)
     GTEST_SKIP() << "the scratch folder is not on ext4, the file system where room is set aside";
   test::writeFile(path, data);
@@ -695,6 +696,7 @@ TEST_F(HeldRun, ACopyWhoseRoomCannotBeSetAsideIsWrittenAllTheSame) {
   // written as it would be without, and replaces the old output.
   struct statfs fs {};
   ASSERT_EQ(::statfs(dir_.path().c_str(), &fs), 0);
+  if (VEM_LINUX_OUTPUTS == 0) GTEST_SKIP() << "room is set aside by the Linux outputs only";
   if (fs.f_type != EXT4_SUPER_MAGIC)
     GTEST_SKIP() << "the scratch folder is not on ext4, the file system where room is set aside";
   const std::string path = dir_.file("big.pcx");
