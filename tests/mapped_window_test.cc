@@ -221,10 +221,12 @@ TEST(MappedInput, WindowsAreReadAfterACostlyOneAndProbedAgainEachTimeLater) {
     }
   }
   closeFile(file);
-  EXPECT_EQ(seen, "M" + std::string(4, 'R') + "M" + std::string(8, 'R') + "MMM" +
-                      std::string(4, 'R') + "M" + std::string(8, 'R') + "M" + std::string(16, 'R') +
-                      "M" + std::string(32, 'R') + "M" + std::string(64, 'R') + "M" +
-                      std::string(64, 'R') + "M");
+  // Appended, not added: GCC 12 warns falsely (-Wrestrict) on the sum.
+  std::string expected = "M";
+  expected.append(4, 'R').append("M").append(8, 'R').append("MMM").append(4, 'R').append("M");
+  expected.append(8, 'R').append("M").append(16, 'R').append("M").append(32, 'R').append("M");
+  expected.append(64, 'R').append("M").append(64, 'R').append("M");
+  EXPECT_EQ(seen, expected);
 }
 
 // The pass as runPass makes it, but with change() made to the file once the
