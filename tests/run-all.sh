@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds vem with its tests and runs every test, stage by stage:
+# Builds vem with its tests and runs every test, stage by stage, after a
+# check that the sources are as .clang-format lays them out
+# (tests/format_check.sh):
 #   1. clang with AddressSanitizer and UndefinedBehaviorSanitizer: the whole
 #      suite, then a short, fixed-length pass of each libFuzzer target;
 #   2. the portable scan alone, as on a processor without AVX2;
@@ -113,6 +115,7 @@ release() {
   VEM_LARGE_TESTS=1 ctest --test-dir build-release --output-on-failure --no-tests=error -j "$jobs"
 }
 
+stage format - bash tests/format_check.sh
 stage sanitizers build-asan sanitizers
 stage portable build-portable portable
 stage aarch64 build-aarch64 bash tests/cross.sh aarch64
