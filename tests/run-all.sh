@@ -18,12 +18,15 @@
 # fails does not stop the others; the last line is the verdict: the stages
 # that passed, failed or were skipped, and the tests that skipped themselves,
 # counted by their reason. The status is 0 when no stage failed.
+#   bash tests/run-all.sh [STAGE...]   (stages by name, e.g. release or
+#                                       "generic POSIX": those alone)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 passed=() failed=() skipped=()
+wanted=("$@") seen=()
 
 # note_skips STAGE FOLDER: for each test that ctest listed as skipped in the
 # stage's output, a line "STAGE<tab>REASON" in skips.txt, the reason from the
@@ -57,6 +60,10 @@ note_skips() {
 stage() {
   local name=$1 folder=$2 status
   shift 2
+  if ((${#wanted[@]})); then
+    printf '%s\n' "${wanted[@]}" | grep -qxF -- "$name" || return 0
+    seen+=("$name")
+  fi
   set +e
   ( set -e; "$@" ) 2>&1 | tee "$scratch/stage.txt"
   status=${PIPESTATUS[0]}
@@ -123,6 +130,10 @@ stage s390x build-s390x bash tests/cross.sh s390x
 stage "generic POSIX" build-generic bash tests/cross.sh generic
 stage windows build-windows windows
 stage release build-release release
+
+for name in "${wanted[@]}"; do
+  printf '%s\n' "${seen[@]}" | grep -qxF -- "$name" || { echo "== no stage named $name"; exit 2; }
+done
 
 # The verdict. Skipped tests by reason, with the stages they skipped in:
 # "(2 a stage)" when every stage that ran them skipped as many.
