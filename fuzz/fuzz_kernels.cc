@@ -1,9 +1,7 @@
 // The fast scan kernels against the byte-at-a-time reference on any bytes:
 // the first six choose the image size and where a stream's blocks would end.
-//
-//   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DVEM_FUZZ=ON
-//   cmake --build build-fuzz --target fuzz_kernels
-//   build-fuzz/fuzz/fuzz_kernels fuzz/corpus/kernels
+// Its corpus is fuzz/corpus/fuzz_kernels; how to build the target and run
+// it on a scratch copy of that: docs/development.md (Fuzzing).
 #include <cstdint>
 #include <vector>
 

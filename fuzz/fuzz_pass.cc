@@ -6,10 +6,8 @@
 // trailer, which is measured or copied by the kernel: it must agree. Then
 // once more with the blocks after the first mapped, in windows whose size
 // the last byte but one chooses.
-//
-//   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DVEM_FUZZ=ON
-//   cmake --build build-fuzz --target fuzz_pass
-//   build-fuzz/fuzz/fuzz_pass fuzz/corpus/pass
+// Its corpus is fuzz/corpus/fuzz_pass; how to build the target and run it on a
+// scratch copy of that: docs/development.md (Fuzzing).
 #include <cstdint>
 #include <string>
 
