@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The C and C++ sources are laid out as .clang-format says: each file that
-# clang-format would change is listed with the number of lines it would
-# change, and the check fails if there is one. It needs clang-format 14
+# clang-format would change is listed with the number of its lines it would
+# lay out otherwise, and the check fails if there is one. It needs clang-format 14
 # (Debian 12's: other versions lay some lines out differently) and says
 # SKIPPED, with the reason, without it. It changes no file; to format one,
 # clang-format-14 -i FILE.
@@ -24,7 +24,7 @@ echo "== format ($tool)"
 files=0 changed=0 lines=0
 while IFS= read -r file; do
   files=$((files + 1))
-  n=$("$tool" --style=file "$file" | diff "$file" - | grep -c '^[<>]' || true)
+  n=$("$tool" --style=file "$file" | diff "$file" - | grep -c '^<' || true)
   if [ "$n" -gt 0 ]; then
     echo "$file: $n lines"
     changed=$((changed + 1)) lines=$((lines + n))
