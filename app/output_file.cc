@@ -3,6 +3,7 @@
 #include "io/in_place.h"
 #include "io/interrupt_guard.h"
 #include "io/new_file.h"
+#include "io/process.h"
 
 namespace vem {
 

@@ -1,6 +1,6 @@
 // An open file: its handle, what it is, and reading, writing and closing it.
 // The rest of the system layer is split by concern: io/process.h (the command
-// line, the standard files), io/interrupt_guard.h, io/input.h (the input),
+// line, the standard files, the console), io/interrupt_guard.h, io/input.h (the input),
 // io/output_place.h (where an output goes), io/new_file.h (the copy beside
 // it), io/in_place.h (an output written in place), io/mapped_window.h.
 //
@@ -47,10 +47,6 @@ bool sameFile(const FileInfo& a, const FileInfo& b);
 
 FileInfo infoOfFile(FileHandle file);
 FileInfo infoOfPath(const std::string& path);  // links followed
-FileInfo infoOfStandardOutput();
-// Whether standard output is a device that is no terminal, such as /dev/null
-// or NUL: one that keeps nothing written to it in view.
-bool standardOutputIsSink();
 
 // False if the system reports an error on closing (a write it held back).
 bool closeFile(FileHandle file);
@@ -61,5 +57,10 @@ std::int64_t readSome(FileHandle file, std::uint8_t* buffer, std::size_t size, i
 
 // Writes all of bytes, looping on short writes; false with error set if not.
 bool writeAll(FileHandle file, const std::uint8_t* bytes, std::size_t size, int& error);
+
+// Cuts a regular output back to size bytes and moves its offset there, so
+// that a write from a mapped window that vanished is undone; false with
+// error set if not.
+bool cutOutputBack(FileHandle file, std::int64_t size, int& error);
 
 }  // namespace vem

@@ -1,6 +1,6 @@
 // What the Windows sources of io/ share (file_windows.cc has them): handles,
-// and paths converted between UTF-8 and the system's UTF-16. Only io/
-// includes this.
+// and paths converted between UTF-8 and the system's UTF-16. Only io/ and
+// the tests include this.
 #pragma once
 
 #include <windows.h>

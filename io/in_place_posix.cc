@@ -24,21 +24,16 @@ FileHandle openOutputInPlace(const OutputPlace& place) {
     return openRetrying(name, O_WRONLY | O_NOCTTY);
   // No such name (no /proc, generic systems): the name in the folder, which
   // may lead to another file by now (the caller compares).
-  int opened;
-  do {
-    opened = ::openat(fd(place.folder), place.name.c_str(),
-                      O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-  } while (opened < 0 && errno == EINTR);
-  return opened;
+  return posix::retryInterrupted([&] {
+    return ::openat(fd(place.folder), place.name.c_str(),
+                    O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+  });
 }
 
 bool lockInPlace(FileHandle file) {
   // flock (Linux, macOS, the BSDs) ties the lock to this open file, which
   // the run closes last; a file system without locks is written unlocked.
-  int locked;
-  do {
-    locked = ::flock(fd(file), LOCK_EX);
-  } while (locked != 0 && errno == EINTR);
+  const int locked = posix::retryInterrupted([&] { return ::flock(fd(file), LOCK_EX); });
   return locked == 0 || errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL;
 }
 

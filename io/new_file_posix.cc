@@ -191,7 +191,7 @@ bool commitNewFile(FileHandle file, OutputPlace& place) {
       ok = !place.tempName.empty() && guardNewFile(place.folder, place.tempName, file, false);
     }
   }
-  ok = (::close(fd(file)) == 0 || errno == EINTR) && ok;
+  ok = closeFile(file) && ok;
   if (!renamed) {
     ok = ok && ::renameat(dir, place.tempName.c_str(), dir, place.name.c_str()) == 0;
   }
@@ -207,7 +207,7 @@ bool commitNewFile(FileHandle file, OutputPlace& place) {
 
 void discardNewFile(FileHandle file, OutputPlace& place) {
   InterruptsHeld held;
-  ::close(fd(file));
+  closeFile(file);
   if (!place.tempName.empty() && newFileGuarded()) removeGuardedOutput();
   place.tempName.clear();
 }
@@ -220,8 +220,7 @@ void releaseUnusedSpace(FileHandle file, std::int64_t reserved) {
   struct stat st {};
   // Cutting a file to its own size frees what lies beyond its end.
   if (::fstat(fd(file), &st) == 0 && st.st_size < reserved) {
-    while (::ftruncate(fd(file), st.st_size) != 0 && errno == EINTR) {
-    }
+    posix::retryInterrupted([&] { return ::ftruncate(fd(file), st.st_size); });
   }
 }
 

@@ -96,7 +96,7 @@ bool commitNewFile(FileHandle file, OutputPlace& place) {
   {
     InterruptsHeld held;
     bool kept = !newFileRemovedOnClose() || setDeleteOnClose(handle, false);
-    bool closed = ::CloseHandle(handle) != 0;
+    bool closed = closeFile(file);
     moved = kept && closed &&
             ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
     if (!moved && kept) ::DeleteFileW(from.c_str());
@@ -110,7 +110,7 @@ void discardNewFile(FileHandle file, OutputPlace& place) {
   const std::wstring path = systemPath(place.tempName);
   {
     InterruptsHeld held;
-    ::CloseHandle(toHandle(file));  // closed first: an open file's name stays
+    closeFile(file);  // closed first: an open file's name stays
     if (!newFileRemovedOnClose()) ::DeleteFileW(path.c_str());
     releaseNewFile();
   }

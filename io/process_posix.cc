@@ -3,9 +3,13 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vem {
+
+// A terminal shows UTF-8 as its locale says; vem changes nothing there.
+void showUtf8OnConsole() {}
 
 std::vector<std::string> commandLine(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
@@ -21,6 +25,13 @@ void openClosedStandardFiles() {
     if (opened < 0) opened = ::open("/", O_RDONLY | O_DIRECTORY);
     if (opened >= 0 && opened != standard) ::close(opened);  // another took it: nothing to keep
   }
+}
+
+FileInfo infoOfStandardOutput() { return infoOfFile(STDOUT_FILENO); }
+
+bool standardOutputIsSink() {
+  struct stat st {};
+  return ::fstat(STDOUT_FILENO, &st) == 0 && S_ISCHR(st.st_mode) && ::isatty(STDOUT_FILENO) == 0;
 }
 
 }  // namespace vem

@@ -11,13 +11,20 @@
 
 namespace vem {
 
+using windows::fromHandle;
+
 namespace {
 
 // The console's output code page when vem started, put back when it ends:
 // the console outlives the run.
 UINT g_savedOutputCodePage = 0;
 
-// The arguments and the report are UTF-8: a console shows them as such.
+}  // namespace
+
+void windows::restoreConsoleCodePage() {
+  if (g_savedOutputCodePage != 0) ::SetConsoleOutputCP(g_savedOutputCodePage);
+}
+
 void showUtf8OnConsole() {
   DWORD mode = 0;
   HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
@@ -28,17 +35,10 @@ void showUtf8OnConsole() {
   std::atexit(windows::restoreConsoleCodePage);
 }
 
-}  // namespace
-
-void windows::restoreConsoleCodePage() {
-  if (g_savedOutputCodePage != 0) ::SetConsoleOutputCP(g_savedOutputCodePage);
-}
-
 // Handles are not taken lowest number first: a closed one is never reused.
 void openClosedStandardFiles() {}
 
 std::vector<std::string> commandLine(int argc, char** argv) {
-  showUtf8OnConsole();
   int count = 0;
   wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
   if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
@@ -46,6 +46,19 @@ std::vector<std::string> commandLine(int argc, char** argv) {
   for (int i = 0; i < count; ++i) args.push_back(windows::toUtf8(wide[i]));
   ::LocalFree(wide);
   return args;
+}
+
+FileInfo infoOfStandardOutput() {
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr) return FileInfo{};
+  return infoOfFile(fromHandle(out));
+}
+
+bool standardOutputIsSink() {
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  return out != nullptr && out != INVALID_HANDLE_VALUE && ::GetFileType(out) == FILE_TYPE_CHAR &&
+         ::GetConsoleMode(out, &mode) == 0;
 }
 
 }  // namespace vem
