@@ -40,6 +40,7 @@ int run(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   vem::openClosedStandardFiles();
   std::set_new_handler(outOfMemory);
+  vem::showUtf8OnConsole();
   int status = run(vem::commandLine(argc, argv));
   // Messages are buffered: a standard output that cannot take them is only
   // seen here, and a run whose report was lost has not succeeded.

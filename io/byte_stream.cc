@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "io/input.h"
+#include "io/kernel_copy.h"
 
 namespace vem {
 

@@ -1,7 +1,8 @@
 // An open file: its handle, what it is, and reading, writing and closing it.
 // The rest of the system layer is split by concern: io/process.h (the command
-// line and the interrupt guard), io/input.h (the input), io/output_place.h
-// (where an output goes and how it gets there), io/mapped_window.h.
+// line, the standard files, the console), io/interrupt_guard.h, io/input.h (the input),
+// io/output_place.h (where an output goes), io/new_file.h (the copy beside
+// it), io/in_place.h (an output written in place), io/mapped_window.h.
 //
 // One implementation a system (file_posix.cc, file_windows.cc), chosen by the
 // build; nothing outside io/ includes a system header (but the CPU probe
@@ -46,10 +47,6 @@ bool sameFile(const FileInfo& a, const FileInfo& b);
 
 FileInfo infoOfFile(FileHandle file);
 FileInfo infoOfPath(const std::string& path);  // links followed
-FileInfo infoOfStandardOutput();
-// Whether standard output is a device that is no terminal, such as /dev/null
-// or NUL: one that keeps nothing written to it in view.
-bool standardOutputIsSink();
 
 // False if the system reports an error on closing (a write it held back).
 bool closeFile(FileHandle file);
@@ -60,5 +57,10 @@ std::int64_t readSome(FileHandle file, std::uint8_t* buffer, std::size_t size, i
 
 // Writes all of bytes, looping on short writes; false with error set if not.
 bool writeAll(FileHandle file, const std::uint8_t* bytes, std::size_t size, int& error);
+
+// Cuts a regular output back to size bytes and moves its offset there, so
+// that a write from a mapped window that vanished is undone; false with
+// error set if not.
+bool cutOutputBack(FileHandle file, std::int64_t size, int& error);
 
 }  // namespace vem

@@ -27,11 +27,7 @@ FileInfo describe(const struct stat& st) {
 }
 
 int openRetrying(const std::string& path, int flags) {
-  int opened;
-  do {
-    opened = ::open(path.c_str(), flags | O_CLOEXEC);
-  } while (opened < 0 && errno == EINTR);
-  return opened;
+  return retryInterrupted([&] { return ::open(path.c_str(), flags | O_CLOEXEC); });
 }
 
 }  // namespace posix
@@ -48,13 +44,6 @@ FileInfo infoOfPath(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? posix::describe(st) : FileInfo{};
 }
 
-FileInfo infoOfStandardOutput() { return infoOfFile(STDOUT_FILENO); }
-
-bool standardOutputIsSink() {
-  struct stat st {};
-  return ::fstat(STDOUT_FILENO, &st) == 0 && S_ISCHR(st.st_mode) && ::isatty(STDOUT_FILENO) == 0;
-}
-
 bool closeFile(FileHandle file) {
   // After EINTR the descriptor's state is unspecified; retrying could close
   // another file, so an interrupted close counts as done.
@@ -62,26 +51,30 @@ bool closeFile(FileHandle file) {
 }
 
 std::int64_t readSome(FileHandle file, std::uint8_t* buffer, std::size_t size, int& error) {
-  for (;;) {
-    ssize_t got = ::read(fd(file), buffer, size);
-    if (got >= 0) return got;
-    if (errno != EINTR) {
-      error = errno;
-      return -1;
-    }
-  }
+  const ssize_t got = posix::retryInterrupted([&] { return ::read(fd(file), buffer, size); });
+  if (got >= 0) return got;
+  error = errno;
+  return -1;
 }
 
 bool writeAll(FileHandle file, const std::uint8_t* bytes, std::size_t size, int& error) {
   while (size > 0) {
-    ssize_t put = ::write(fd(file), bytes, size);
-    if (put < 0 && errno == EINTR) continue;
+    const ssize_t put = posix::retryInterrupted([&] { return ::write(fd(file), bytes, size); });
     if (put <= 0) {
       error = put < 0 ? errno : EIO;
       return false;
     }
     bytes += put;
     size -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+bool cutOutputBack(FileHandle file, std::int64_t size, int& error) {
+  if (::ftruncate(fd(file), static_cast<off_t>(size)) != 0 ||
+      ::lseek(fd(file), static_cast<off_t>(size), SEEK_SET) != static_cast<off_t>(size)) {
+    error = errno;
+    return false;
   }
   return true;
 }

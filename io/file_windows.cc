@@ -5,8 +5,6 @@
 
 #include <windows.h>
 
-#include <cwchar>
-
 #include "io/file_windows.h"
 
 namespace vem {
@@ -23,10 +21,6 @@ constexpr DWORD kMaxTransfer = DWORD{1} << 30;
 // Shorter paths go as given, so that relative names, '/' separators and
 // device names (NUL, CON) keep the meaning the system gives them.
 constexpr std::size_t kLongPathFrom = MAX_PATH - 12;
-
-bool startsWith(const std::wstring& text, const wchar_t* prefix) {
-  return text.compare(0, std::wcslen(prefix), prefix) == 0;
-}
 
 }  // namespace
 
@@ -55,7 +49,7 @@ std::string toUtf8(const wchar_t* wide) {
 // the system would (the current folder, '/', "." and "..").
 std::wstring systemPath(const std::string& utf8) {
   std::wstring path = toWide(utf8);
-  if (path.empty() || startsWith(path, L"\\\\?\\") || startsWith(path, L"\\??\\")) return path;
+  if (path.empty() || path.starts_with(L"\\\\?\\") || path.starts_with(L"\\??\\")) return path;
   DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (size == 0) return path;
   std::wstring full(size, L'\0');
@@ -64,8 +58,8 @@ std::wstring systemPath(const std::string& utf8) {
   full.resize(length);
   if (full.size() < kLongPathFrom) return path;
   if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return L"\\\\?\\" + full;
-  if (startsWith(full, L"\\\\.\\")) return full;  // a device's name: as it is
-  if (startsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  if (full.starts_with(L"\\\\.\\")) return full;  // a device's name: as it is
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
   return path;
 }
 
@@ -107,19 +101,6 @@ FileInfo infoOfPath(const std::string& path) {
   return info;
 }
 
-FileInfo infoOfStandardOutput() {
-  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  if (out == nullptr) return FileInfo{};
-  return infoOfFile(fromHandle(out));
-}
-
-bool standardOutputIsSink() {
-  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  DWORD mode = 0;
-  return out != nullptr && out != INVALID_HANDLE_VALUE && ::GetFileType(out) == FILE_TYPE_CHAR &&
-         ::GetConsoleMode(out, &mode) == 0;
-}
-
 bool closeFile(FileHandle file) { return ::CloseHandle(toHandle(file)) != 0; }
 
 std::int64_t readSome(FileHandle file, std::uint8_t* buffer, std::size_t size, int& error) {
@@ -148,6 +129,12 @@ bool writeAll(FileHandle file, const std::uint8_t* bytes, std::size_t size, int&
     size -= put;
   }
   return true;
+}
+
+// Nothing is mapped on Windows (io/mapped_window.h), so no write is undone.
+bool cutOutputBack(FileHandle, std::int64_t, int& error) {
+  error = 1;
+  return false;
 }
 
 }  // namespace vem

@@ -1,8 +1,7 @@
 // The input: opening it, and what its reads need to know of it.
 //
-// One implementation a system (input_posix.cc, input_windows.cc), and the
-// kernel copy where the POSIX system has one (kernel_copy_range.cc, else
-// kernel_copy_none.cc), chosen by the build.
+// One implementation a system (input_posix.cc, input_windows.cc), chosen by
+// the build. Copying an input inside the kernel is io/kernel_copy.h.
 #pragma once
 
 #include <cstdint>
@@ -21,11 +20,5 @@ bool isDirectoryError(int error);
 // The bytes of a regular file after its offset, where the file really ends
 // at its stated size (files of /proc do not); -1 when not known.
 std::int64_t bytesLeft(FileHandle file);
-
-// Copies from the input's offset to the output's inside the kernel, until the
-// end or the first failure, and returns how many bytes it moved: 0 where the
-// system has no such call. The caller reads and writes whatever is left, which
-// also confirms an end that the kernel copy saw.
-std::int64_t copyInKernel(FileHandle from, FileHandle to);
 
 }  // namespace vem

@@ -36,6 +36,4 @@ std::int64_t bytesLeft(FileHandle file) {
   return standard.EndOfFile.QuadPart - at.QuadPart;
 }
 
-std::int64_t copyInKernel(FileHandle, FileHandle) { return 0; }
-
 }  // namespace vem

@@ -1,6 +1,6 @@
 // copyInKernel where the system has no call for it: the caller reads and
 // writes everything.
-#include "io/input.h"
+#include "io/kernel_copy.h"
 
 namespace vem {
 

@@ -80,8 +80,4 @@ bool isVanishedSource(int error);
 // could not be brought in (an I/O error under a mapping).
 int unreadableWindowError();
 
-// Cuts a regular output back to size bytes and moves its offset there, so
-// that a write from a window that vanished is undone.
-bool cutOutputBack(FileHandle file, std::int64_t size, int& error);
-
 }  // namespace vem

@@ -10,11 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "io/file_posix.h"
+
 namespace vem {
 
-namespace {
+using posix::fd;
 
-int fd(FileHandle file) { return static_cast<int>(file); }
+namespace {
 
 // Set while runOverWindow runs its body: where to jump. The body touches no
 // other mapping of a file, so a bus error then is the window's. (Its address
@@ -102,14 +104,5 @@ std::int64_t minorFaults() {
 bool isVanishedSource(int error) { return error == EFAULT; }
 
 int unreadableWindowError() { return EIO; }
-
-bool cutOutputBack(FileHandle file, std::int64_t size, int& error) {
-  if (::ftruncate(fd(file), static_cast<off_t>(size)) != 0 ||
-      ::lseek(fd(file), static_cast<off_t>(size), SEEK_SET) != static_cast<off_t>(size)) {
-    error = errno;
-    return false;
-  }
-  return true;
-}
 
 }  // namespace vem

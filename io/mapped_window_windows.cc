@@ -31,9 +31,4 @@ bool isVanishedSource(int) { return false; }
 
 int unreadableWindowError() { return 1; }
 
-bool cutOutputBack(FileHandle, std::int64_t, int& error) {
-  error = 1;
-  return false;
-}
-
 }  // namespace vem

@@ -1,6 +1,5 @@
-// The process: its command line, and the interrupt guard that removes an
-// incomplete output when a signal (Ctrl-C and the like on Windows) ends the
-// run. What the guard removes is the output place's (io/output_place.h).
+// The process: its command line, its console and its standard files. The
+// interrupt guard is io/interrupt_guard.h.
 //
 // One implementation a system (process_posix.cc, process_windows.cc), chosen
 // by the build.
@@ -9,7 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "io/file.h"
+
 namespace vem {
+
+// The arguments and the report are UTF-8: a Windows console is set to show
+// them as such, and put back as it was when vem ends. Nothing to do
+// elsewhere. Called before commandLine.
+void showUtf8OnConsole();
 
 // The arguments as byte strings, program name first: as passed on POSIX,
 // converted from UTF-16 to UTF-8 on Windows.
@@ -22,23 +28,9 @@ std::vector<std::string> commandLine(int argc, char** argv);
 // numbers.
 void openClosedStandardFiles();
 
-// Every signal whose default action ends the process (SIGINT, SIGTERM,
-// SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, the real-time signals and the like;
-// Ctrl-C and the like on Windows) removes the guarded output, then ends the
-// process by the same signal, with its core dump where it has one; signals
-// ignored at start stay ignored. A write to a closed pipe is an error, not a death, and
-// so is a write past a file-size limit (standard output's too). Without an
-// output file (writesOutput false) no interrupt is handled: there is nothing
-// to remove.
-void installInterruptGuard(bool writesOutput);
-
-// While one is alive, interruptions wait: the guard and the files it names
-// change together, never seen half changed. Not nested.
-struct InterruptsHeld {
-  InterruptsHeld();
-  ~InterruptsHeld();
-  InterruptsHeld(const InterruptsHeld&) = delete;
-  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
-};
+// What standard output is; and whether it is a device that is no terminal,
+// such as /dev/null or NUL: one that keeps nothing written to it in view.
+FileInfo infoOfStandardOutput();
+bool standardOutputIsSink();
 
 }  // namespace vem

@@ -9,20 +9,14 @@
 #include <io.h>
 #include <stdexcept>
 
+#include "io/file_windows.h"
 #include "test_support.h"
 
 namespace vem::test {
 
 namespace {
 
-std::wstring toWide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int size = static_cast<int>(utf8.size());
-  int count = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(count), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), count);
-  return wide;
-}
+using windows::toWide;
 
 // One argument as CommandLineToArgvW and the C library read it back: quoted
 // when empty or holding a blank or a quote, backslashes doubled before a quote.
