@@ -6,18 +6,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <fcntl.h>
 #include <optional>
 #include <random>
-#include <regex>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
-#include <thread>
 #include <tuple>
 #include <utility>
 #include <unistd.h>
@@ -185,12 +182,13 @@ TEST(MappedInput, OnlyRegularFilesFromTheMinimumSizeAndIntoRegularOutputs) {
   }
 }
 
-TEST(MappedInput, WindowsAreReadAfterACostlyOneAndProbedAgainEachTimeLater) {
+TEST(MappedInput, WindowsAreMappedOrReadAsTheirCostSaysAndStartOnMultiplesOfTheirSize) {
   // The cost of each mapped window is made what the table says (its minor
   // faults: 6 on 64 KiB is costly, fewer than none cheap whatever the test
   // itself faults); the rest are costly. Windows mapped (M) and read (R) as
   // they come, and where each starts: after the first, on multiples of the
-  // window size, which read blocks never cross.
+  // window size, which read blocks never cross. (The choice itself:
+  // tests/window_policy_test.cc.)
   constexpr std::size_t kBig = 64 * 1024;
   constexpr std::size_t kFirst = 5000;  // the first window ends early, on the boundary
   test::ScratchDir dir;
@@ -207,24 +205,26 @@ TEST(MappedInput, WindowsAreReadAfterACostlyOneAndProbedAgainEachTimeLater) {
     if (in.window.bytes != nullptr) {
       const bool cost = mapped < costly.size() ? costly[mapped] : true;
       ++mapped;
-      in.faultsBefore = minorFaults() - (cost ? 6 : -1000);
+      in.policy.faultsAtMap = minorFaults() - (cost ? 6 : -1000);
     }
     if (!refillInput(in)) break;
     const auto at = static_cast<std::size_t>(in.blockStart);
     EXPECT_LE(at % kBig + in.len, kBig) << "the block at " << at << " crosses a window boundary";
-    const bool decided = in.window.bytes != nullptr || in.windowsRead != read;
+    const bool decided = in.window.bytes != nullptr || in.policy.read != read;
     if (!decided) continue;
-    read = in.windowsRead;
+    read = in.policy.read;
     seen += in.window.bytes != nullptr ? 'M' : 'R';
     if (seen.size() > 1) {
       EXPECT_EQ(at % kBig, 0u) << "window " << seen.size() << " at " << at;
     }
   }
   closeFile(file);
-  EXPECT_EQ(seen, "M" + std::string(4, 'R') + "M" + std::string(8, 'R') + "MMM" +
-                      std::string(4, 'R') + "M" + std::string(8, 'R') + "M" + std::string(16, 'R') +
-                      "M" + std::string(32, 'R') + "M" + std::string(64, 'R') + "M" +
-                      std::string(64, 'R') + "M");
+  std::string want;
+  for (auto [move, count] : {std::pair{'M', 1}, {'R', 4}, {'M', 1}, {'R', 8}, {'M', 3}, {'R', 4},
+                             {'M', 1}, {'R', 8}, {'M', 1}, {'R', 16}, {'M', 1}, {'R', 32},
+                             {'M', 1}, {'R', 64}, {'M', 1}, {'R', 64}, {'M', 1}})
+    want.append(static_cast<std::size_t>(count), move);
+  EXPECT_EQ(seen, want);
 }
 
 // The pass as runPass makes it, but with change() made to the file once the
@@ -247,7 +247,7 @@ PassResult changedPass(const Bytes& data, bool converting, Change change, Bytes&
   OutputStream out = outputToFile(outFile);
   OutputStream* sink = converting ? &out : nullptr;
   mapInput(in, sink, window, 0);
-  in.choice = choice;
+  in.policy.choice = choice;
 
   PassResult r;
   PcxHeader header = readHeader(in);
@@ -386,7 +386,7 @@ TEST(AppendedWhileMapped, IsReadOnPastTheMappedSize) {
   }
 }
 
-// An input of 50 bytes at the first read that then grows past the size from
+// An input of 50 bytes at the first read that then grows to the size from
 // which windows are mapped, and is cut to nothing once the first window is
 // mapped: the rest of the header is read, not taken from a window (outside
 // the guard, a cut there would kill the run by SIGBUS), and the run gives
@@ -408,11 +408,10 @@ TEST(HeaderGrownThenCut, IsReadAndTheRunEndsAsTheReadPathWould) {
     InputStream in = inputFromFile(file);
     OutputStream out = outputToFile(outFile);
     OutputStream* sink = converting ? &out : nullptr;
-    mapInput(in, sink, kFirstBlock, kMapMinimumSize);
+    mapInput(in, sink, kFirstBlock, static_cast<std::int64_t>(grown.size()));
     ASSERT_TRUE(refillInput(in));
     ASSERT_EQ(in.len, 50u);
     test::writeFile(path, grown);
-    ASSERT_EQ(::truncate(path.c_str(), kMapMinimumSize + (1 << 20)), 0);
 
     PassResult r;
     PcxHeader header = readHeader(in);
@@ -443,84 +442,6 @@ TEST(HeaderGrownThenCut, IsReadAndTheRunEndsAsTheReadPathWould) {
         << "the copy differs from the read path's";
   }
 }
-
-// The real binary on a big sparse file (zeros: literals of an image larger
-// than the file) that the test cuts short while vem maps and scans it. Where
-// the cut falls in the scan is up to timing; whatever it is, the run must
-// end as the read path would on the bytes it saw: the statistics, the
-// message and status 0, and in convert mode the copy of exactly those bytes.
-struct LiveCut {
-  const char* name;
-  bool converting;
-  off_t cutTo;
-};
-
-void PrintTo(const LiveCut& c, std::ostream* os) { *os << c.name; }
-
-class CutWhileRunning : public testing::TestWithParam<LiveCut> {};
-
-constexpr off_t kSparseSize = off_t{512} << 20;
-
-TEST_P(CutWhileRunning, EndsInsideTheImageDataAndKeepsWhatItSaw) {
-  const LiveCut& c = GetParam();
-  test::ScratchDir dir;
-  const std::string path = dir.file("big.pcx");
-  test::writeFile(path, test::makeHeader(0, 0, 32766, 32766, 32767, 32767));
-  ASSERT_EQ(::truncate(path.c_str(), kSparseSize), 0);
-  test::RunOptions options;
-  options.cwd = dir.path();
-  std::vector<std::string> args{"big.pcx"};
-  if (c.converting) args.push_back("out.pcx");
-  test::Child child = test::spawnVem(args, options);
-  // Once the header is read and the first window mapped, as /proc shows
-  // where it is there; else after a while.
-  const std::string maps = "/proc/" + std::to_string(child.pid) + "/maps";
-  for (int i = 0; i < 1000; ++i) {
-    const std::optional<Bytes> shown = test::readFile(maps);
-    if (!shown) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      break;
-    }
-    if (std::string(shown->begin(), shown->end()).find("/big.pcx") != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_EQ(::truncate(path.c_str(), c.cutTo), 0);
-  const test::RunResult r = test::waitVem(child);
-
-  EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
-  EXPECT_EQ(r.exitStatus, 0);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.out, m,
-                                std::regex("Byes in Image Data:([0-9]+) Max Run:0 Image Size:"
-                                           "1073676289 Pallette size:0\nvem error : big.pcx ends "
-                                           "inside the image data after ([0-9]+) pixels\n$")))
-      << r.out;
-  const long long pixels = std::stoll(m[2]);
-  EXPECT_EQ(std::stoll(m[1]), pixels);
-  // At least up to the cut, at most the whole file.
-  EXPECT_GE(pixels + 128, std::max<long long>(c.cutTo, 128));
-  EXPECT_LE(pixels + 128, kSparseSize);
-  std::vector<std::string> names{"big.pcx"};
-  if (c.converting) {
-    names.push_back("out.pcx");
-    struct stat st {};
-    ASSERT_EQ(::stat(dir.file("out.pcx").c_str(), &st), 0);
-    EXPECT_EQ(st.st_size, pixels + 128);
-    // The header, then the zeros it saw.
-    const Bytes out = test::readFile(dir.file("out.pcx")).value_or(Bytes{});
-    ASSERT_EQ(out.size(), static_cast<std::size_t>(pixels + 128));
-    EXPECT_EQ(std::find_if(out.begin() + 128, out.end(), [](std::uint8_t b) { return b != 0; }),
-              out.end());
-  }
-  EXPECT_EQ(test::listing(dir.path()), names) << "a stray file";
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, CutWhileRunning,
-                         testing::Values(LiveCut{"report_before_the_data_ends", false, 64 << 20},
-                                         LiveCut{"report_to_nothing", false, 0},
-                                         LiveCut{"convert_before_the_data_ends", true, 64 << 20},
-                                         LiveCut{"convert_to_nothing", true, 0}),
-                         test::caseName<LiveCut>);
 
 // The real binary held by the seam at a step of its run while the test
 // changes the input, or looks at what the run has mapped; each compared with
@@ -572,6 +493,66 @@ Bytes mappedImage() {
   return test::concat({test::makeHeader(0, 0, 4095, 4095, 4096, 4096), literals(4096 * 4096),
                        {0x0C}, test::repeat(0x22, 768)});
 }
+
+// The real binary held as it maps the second window, while the test cuts
+// the input short (inside that window, past it, to nothing): the run ends
+// as the read path does on what it saw (the header, the first block and
+// window, and what is left), with the same statistics, message and status,
+// and in convert mode the same copy; never by SIGBUS.
+struct LiveCut {
+  const char* name;
+  bool converting;
+  off_t cutTo;
+};
+
+void PrintTo(const LiveCut& c, std::ostream* os) { *os << c.name; }
+
+class CutWhileRunning : public HeldRun, public testing::WithParamInterface<LiveCut> {};
+
+TEST_P(CutWhileRunning, EndsInsideTheImageDataAndKeepsWhatItSaw) {
+  const LiveCut& c = GetParam();
+  constexpr off_t kSecondWindow = off_t{4} << 20;
+  // Literals of 0 of an image larger than the file: it ends inside the image
+  // data wherever it is cut.
+  const Bytes data = test::concat({test::makeHeader(0, 0, 32766, 32766, 32767, 32767),
+                                   Bytes((std::size_t{20} << 20) - 128)});
+  const std::string path = dir_.file("big.pcx");
+  std::vector<std::string> args{"big.pcx"};
+  if (c.converting) args.push_back("out.pcx");
+  test::writeFile(path, prefix(data, static_cast<std::size_t>(std::max(c.cutTo, kSecondWindow))));
+  const test::RunResult expected = undisturbed(args);
+  const auto expectedCopy = test::readFile(dir_.file("out.pcx"));
+  std::filesystem::remove(dir_.file("out.pcx"));
+  ASSERT_NE(expected.out.find("ends inside the image data"), std::string::npos) << expected.out;
+
+  test::writeFile(path, data);
+  test::Seam seam;
+  const int mapped = seam.hold("mmap", 2);
+  bool held = false;
+  const test::RunResult r = runHeld(args, seam, {{mapped, [&](int) {
+    ASSERT_EQ(::truncate(path.c_str(), c.cutTo), 0);
+  }}}, held);
+  if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
+  ASSERT_TRUE(held) << "never held: " << r.out;
+  EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
+  EXPECT_EQ(r.out, expected.out);
+  EXPECT_EQ(r.exitStatus, expected.exitStatus);
+  EXPECT_TRUE(test::readFile(dir_.file("out.pcx")) == expectedCopy) << "the copy differs";
+  EXPECT_EQ(test::readFile(path), prefix(data, static_cast<std::size_t>(c.cutTo)));
+  std::vector<std::string> names{"big.pcx"};
+  if (c.converting) names.push_back("out.pcx");
+  EXPECT_EQ(test::listing(dir_.path()), names) << "a stray file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CutWhileRunning,
+    testing::Values(LiveCut{"report_inside_the_window", false, (off_t{6} << 20) + 1000},
+                    LiveCut{"report_past_the_window", false, (off_t{10} << 20) + 1000},
+                    LiveCut{"report_to_nothing", false, 0},
+                    LiveCut{"convert_inside_the_window", true, (off_t{6} << 20) + 1000},
+                    LiveCut{"convert_past_the_window", true, (off_t{10} << 20) + 1000},
+                    LiveCut{"convert_to_nothing", true, 0}),
+    test::caseName<LiveCut>);
 
 TEST_F(HeldRun, MapsOneWindowAtATime) {
   const std::string path = dir_.file("big.pcx");
