@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <random>
 #include <linux/magic.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <tuple>
@@ -749,6 +751,144 @@ TEST_F(HeldRun, BytesCutBeforeTheRestIsMeasuredAreNotCounted) {
   EXPECT_EQ(r.out, expected.out);
   EXPECT_EQ(r.exitStatus, expected.exitStatus);
   EXPECT_EQ(test::readFile(path), kept);
+}
+
+
+// A sparse input (a download in progress, say) on a small tmpfs that the
+// test mounts: a fault on a mapped hole would allocate the hole there, and
+// on a full tmpfs fail with SIGBUS, where a read gives zeros and allocates
+// nothing. Literals of a 4096 x 4096 image, most of them a hole, and the
+// palette.
+class SparseOnTmpfs : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+    mount_ = dir_.file("tmpfs");
+    ASSERT_EQ(::mkdir(mount_.c_str(), 0700), 0);
+    if (::mount("tmpfs", mount_.c_str(), "tmpfs", 0, "size=1m") != 0)
+      GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    mounted_ = true;
+    data_ = test::concat({test::makeHeader(0, 0, 4095, 4095, 4096, 4096), literals(64 * 1024),
+                          Bytes((std::size_t{8} << 20) - 64 * 1024), literals(4096),
+                          Bytes((std::size_t{8} << 20) - 4096), {0x0C},
+                          test::repeat(0x22, 768)});
+    input_ = mount_ + "/in.pcx";
+    // Only the pages that hold more than zeros are written.
+    const int f = ::open(input_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(f, 0);
+    for (std::size_t at = 0; at < data_.size(); at += 4096) {
+      const std::size_t n = std::min<std::size_t>(4096, data_.size() - at);
+      const std::uint8_t* page = data_.data() + at;
+      if (std::all_of(page, page + n, [](std::uint8_t b) { return b == 0; })) continue;
+      ASSERT_EQ(::pwrite(f, data_.data() + at, n, static_cast<off_t>(at)), static_cast<ssize_t>(n));
+    }
+    ASSERT_EQ(::ftruncate(f, static_cast<off_t>(data_.size())), 0);
+    ::close(f);
+    ASSERT_LT(allocated(), static_cast<std::int64_t>(data_.size()) / 8) << "not sparse";
+  }
+
+  void TearDown() override {
+    if (mounted_) {
+      EXPECT_EQ(::umount2(mount_.c_str(), 0), 0) << std::strerror(errno);
+    }
+  }
+
+  std::int64_t allocated() const {
+    struct stat st {};
+    return ::stat(input_.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_blocks) * 512 : -1;
+  }
+
+  // Takes every block the tmpfs has left.
+  void fill() const {
+    const int f = ::open((mount_ + "/fill").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(f, 0);
+    const Bytes page(4096, 0x55);
+    while (::write(f, page.data(), page.size()) > 0) {
+    }
+    ::close(f);
+    struct statfs fs {};
+    ASSERT_EQ(::statfs(mount_.c_str(), &fs), 0);
+    ASSERT_EQ(fs.f_bavail, 0u) << "the tmpfs still has room";
+  }
+
+  // The read path's result on the same bytes, in memory: what vem prints,
+  // and the copy.
+  std::string expected(bool converting, Bytes& copy) const {
+    return test::printed([&](std::FILE* report) {
+      InputStream in = inputFromMemory(data_.data(), data_.size());
+      OutputStream out = outputToMemory(copy);
+      const PassResult r = runPass(in, converting ? &out : nullptr, report);
+      flushOutput(out);
+      EXPECT_FALSE(r.stats.endedEarly);
+      reportStats(r.stats, report);
+    });
+  }
+
+  test::ScratchDir dir_;
+  std::string mount_;
+  bool mounted_ = false;
+  Bytes data_;
+  std::string input_;
+};
+
+TEST_F(SparseOnTmpfs, IsReadAllocatingNothingAndGivesTheReadPathsResult) {
+  for (bool full : {false, true}) {
+    if (full) fill();
+    for (bool converting : {false, true}) {
+      SCOPED_TRACE(std::string(full ? "full tmpfs, " : "tmpfs, ") +
+                   (converting ? "convert" : "report"));
+      const std::int64_t before = allocated();
+      Bytes copy;
+      const std::string want = expected(converting, copy);
+      std::vector<std::string> args{input_};
+      if (converting) args.push_back(dir_.file("out.pcx"));  // off the tmpfs, which may be full
+      const test::RunResult r = test::runVem(args);
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_EQ(r.out, want);
+      EXPECT_EQ(r.exitStatus, 1);
+      EXPECT_EQ(allocated(), before) << "the report allocated the input's holes";
+      if (converting) {
+        EXPECT_TRUE(test::readFile(dir_.file("out.pcx")) == copy) << "the copy differs";
+        std::filesystem::remove(dir_.file("out.pcx"));
+      }
+      EXPECT_TRUE(test::readFile(input_) == data_) << "the input changed";
+    }
+  }
+}
+
+// Mapped all the same (forced), on the full tmpfs: the first hole faults
+// with the file as long as before, and that window and the rest are read.
+TEST_F(SparseOnTmpfs, AWindowThatFaultsOverAHoleIsReadInstead) {
+  fill();
+  for (bool converting : {false, true}) {
+    SCOPED_TRACE(converting ? "convert" : "report");
+    const std::int64_t before = allocated();
+    Bytes want;
+    const PassResult expectedPass = memoryPass(data_, converting, want);
+    test::writeFile(dir_.file("out.pcx"), {});
+    FileHandle file = openInput(input_);
+    FileHandle outFile = openInPlace(dir_.file("out.pcx"));
+    ASSERT_NE(file, kNoFile);
+    ASSERT_NE(outFile, kNoFile);
+    InputStream in = inputFromFile(file, kFirstBlock);
+    OutputStream out = outputToFile(outFile);
+    OutputStream* sink = converting ? &out : nullptr;
+    mapInput(in, sink, kWindow, 0);
+    in.policy.choice = WindowChoice::AlwaysMapped;
+    const PassResult r = runPass(in, sink, test::discardingStream());
+    EXPECT_TRUE(flushOutput(out));
+    closeFile(outFile);
+    closeFile(file);
+    EXPECT_TRUE(in.policy.faulted) << "no window faulted: nothing is tested";
+    EXPECT_GT(in.policy.mapped, 1);
+    EXPECT_FALSE(r.readFailed);
+    EXPECT_EQ(r.stats, expectedPass.stats);
+    if (converting) {
+      EXPECT_TRUE(test::readFile(dir_.file("out.pcx")) == want) << "the copy differs";
+    }
+    EXPECT_EQ(allocated(), before);
+  }
+  EXPECT_TRUE(test::readFile(input_) == data_) << "the input changed";
 }
 
 }  // namespace
