@@ -89,7 +89,6 @@ bool readBlock(InputStream& in) {
     in.ended = true;
     return false;
   }
-  in.data = in.buffer;
   in.len = static_cast<std::size_t>(got);
   return true;
 }

@@ -80,8 +80,8 @@ std::int64_t minorFaults();
 // Whether a write failed with error because its source, a window, vanished.
 bool isVanishedSource(int error);
 
-// The error a read would have given for bytes the file still claims but that
-// could not be brought in (an I/O error under a mapping).
+// The error a run ends with where reads cannot take up from where the
+// windows ended (the file's offset cannot be moved there).
 int unreadableWindowError();
 
 // Cuts a regular output back to size bytes and moves its offset there, so
