@@ -584,7 +584,8 @@ TEST_F(HeldRun, MapsOneWindowAtATime) {
 
 TEST_F(HeldRun, AWindowCutAndRestoredBeforeItsSizeIsCheckedIsScannedAgain) {
   // Cut just before the second window is mapped, so that its first byte
-  // faults; written again as it was before the run looks at the size.
+  // faults; written again as it was before the run looks at the size, which
+  // it then finds unchanged: the window is read instead.
   const std::string path = dir_.file("big.pcx");
   const Bytes data = mappedImage();
   test::writeFile(path, data);
