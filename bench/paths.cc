@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   }
   vem::InputStream in = vem::inputFromFile(file);
   vem::mapInput(in, nullptr);
-  if (argv[1][0] == 'r') in.choice = vem::WindowChoice::AlwaysRead;
+  if (argv[1][0] == 'r') in.policy.choice = vem::WindowChoice::AlwaysRead;
   std::FILE* report = std::fopen("/dev/null", "w");
   const vem::PassResult r = vem::runPass(in, nullptr, report);
   vem::closeFile(file);

@@ -45,9 +45,9 @@ void mapInput(InputStream& in, const OutputStream* out, std::size_t windowSize,
               std::int64_t minimumSize) {
   if (in.file == kNoFile || windowSize == 0) return;
   in.windowSize = windowSize;
-  in.mapMinimum = minimumSize;
   in.windowOutput = out != nullptr && out->memory == nullptr ? out->file : kNoFile;
-  in.mapChecked = false;
+  in.policy.minimumSize = minimumSize;
+  in.policy.started = false;
 }
 
 namespace {
@@ -70,75 +70,62 @@ void stopMapping(InputStream& in) {
   in.windowSize = 0;
 }
 
-// Maps the block at in.blockStart, where mapping is allowed and pays. False
-// to read it instead: the file is too small to map or cannot be, or it ends
-// here (the read then confirms the end, or finds what was appended).
+// Reads the block at in.blockStart + in.len; false at the end or on an error.
+bool readBlock(InputStream& in) {
+  leaveWindows(in);
+  in.data = in.buffer;
+  if (in.ended) return false;
+  in.blockStart += static_cast<std::int64_t>(in.len);
+  in.pos = 0;
+  in.len = 0;
+  std::size_t ask = in.capacity;
+  if (in.windowSize != 0) {
+    // Read blocks end where windows would.
+    const std::int64_t toBoundary = static_cast<std::int64_t>(in.windowSize) -
+                                    in.blockStart % static_cast<std::int64_t>(in.windowSize);
+    ask = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(ask), toBoundary));
+  }
+  std::int64_t got = readSome(in.file, in.buffer, ask, in.error);
+  if (got <= 0) {
+    in.ended = true;
+    return false;
+  }
+  in.len = static_cast<std::size_t>(got);
+  return true;
+}
+
+// Maps the block at in.blockStart where the policy says so and the system
+// lets it. False to read it instead.
 bool mapNextWindow(InputStream& in) {
   in.window = MappedWindow{};  // the one behind is unmapped first: memory stays bounded
-  const std::int64_t size = mappableSize(in.file);
-  if (!in.mapChecked) {
-    const bool pays = size >= in.mapMinimum &&
-                      (in.windowOutput == kNoFile || mappableSize(in.windowOutput) >= 0);
-    in.mapChecked = true;
-    if (!pays) {
-      in.windowSize = 0;
-      return false;
-    }
-  }
-  if (size <= in.blockStart) {
-    leaveWindows(in);
-    return false;
+  const MappableFile file = mappableFile(in.file);
+  WindowFacts facts;
+  facts.start = in.blockStart;
+  facts.size = file.size;
+  facts.allocated = file.allocated;
+  facts.outputMappable = in.policy.started || in.windowOutput == kNoFile ||
+                         mappableSize(in.windowOutput) >= 0;
+  switch (nextWindow(in.policy, facts)) {
+    case WindowMove::ReadAll: in.windowSize = 0; return false;
+    case WindowMove::Read: return false;
+    case WindowMove::Map: break;
   }
   // Windows end on multiples of their size in the file, so that every one
   // after the first starts on such a boundary: the kernel then maps the page
-  // cache's large folios a fault each, where windows that straddle them took
-  // four times the faults and twice the time (measured on 524 MB, 4 MiB).
+  // cache's large folios a fault each.
   const auto window = static_cast<std::int64_t>(in.windowSize);
   const auto length = static_cast<std::size_t>(
-      std::min<std::int64_t>(size - in.blockStart, window - in.blockStart % window));
-  in.faultsBefore = minorFaults();
+      std::min<std::int64_t>(file.size - in.blockStart, window - in.blockStart % window));
+  const std::int64_t faults = minorFaults();
   if (!mapWindow(in.file, in.blockStart, length, in.window)) {
-    leaveWindows(in);
     in.windowSize = 0;
     return false;
   }
+  noteMapped(in.policy, faults);
   in.windowsUsed = true;
-  ++in.windowsMapped;
   in.data = in.window.bytes;
   in.len = length;
   return true;
-}
-
-// Whether the window that starts at in.blockStart is to be mapped (then
-// mapNextWindow still decides whether it can be).
-bool mapsNextWindow(InputStream& in) {
-  switch (in.choice) {
-    case WindowChoice::AlwaysMapped: return true;
-    case WindowChoice::AlwaysRead: return false;
-    case WindowChoice::Alternating: return (in.windowsMapped + in.windowsRead) % 2 == 0;
-    case WindowChoice::ByCost: break;
-  }
-  if (in.mapping) return true;
-  if (in.readWindowsLeft > 0) {
-    --in.readWindowsLeft;
-    return false;
-  }
-  in.mapping = true;  // a probe
-  return true;
-}
-
-// After a window has been scanned (and written from): whether the windows
-// after it are worth mapping, by the faults it took a MiB.
-void noteWindowCost(InputStream& in) {
-  if (in.choice != WindowChoice::ByCost) return;
-  const std::int64_t faults = minorFaults() - in.faultsBefore;
-  if (faults * (std::int64_t{1} << 20) <= kMaxFaultsPerMiB * static_cast<std::int64_t>(in.len)) {
-    in.probeAfter = kFirstProbe;
-    return;
-  }
-  in.mapping = false;
-  in.readWindowsLeft = in.probeAfter;
-  in.probeAfter = std::min(in.probeAfter * 2, kLastProbe);
 }
 
 }  // namespace
@@ -146,7 +133,6 @@ void noteWindowCost(InputStream& in) {
 void overWindow(InputStream& in, OutputStream* out, void (*step)(void*), void* context) {
   const std::int64_t sentBefore = out != nullptr ? out->sent : 0;
   const std::size_t heldBefore = out != nullptr ? out->len : 0;
-  bool triedAgain = false;
   for (;;) {
     const bool whole = runOverWindow(in.window, step, context);
     const bool lostWrite = out != nullptr && isVanishedSource(out->error);
@@ -178,58 +164,44 @@ void overWindow(InputStream& in, OutputStream* out, void (*step)(void*), void* c
     }
     if (size < end && held < in.len) {
       in.len = held;
-    } else if (!triedAgain) {
-      // As long as before: cut and written again (as by `>` and a new
-      // copy) since the fault, or unreadable. Once more tells which.
-      triedAgain = true;
-    } else {
-      // The file still claims these bytes but they cannot be brought in.
-      in.error = unreadableWindowError();
-      in.ended = true;
-      in.len = in.pos;
+      continue;
     }
+    // As long as before: a hole its file system cannot fill, an I/O error,
+    // or cut and written again since the fault. A read tells which, as it
+    // would have without the window.
+    noteFaulted(in.policy);
+    in.blockStart += static_cast<std::int64_t>(in.pos);
+    in.pos = 0;
+    in.len = 0;
+    readBlock(in);
+    step(context);
+    return;
   }
 }
 
 bool refillInput(InputStream& in, bool mayMap) {
   if (in.ended) return false;
   const bool afterWindow = in.window.bytes != nullptr;
-  if (afterWindow) noteWindowCost(in);
-  in.blockStart += static_cast<std::int64_t>(in.len);
-  in.pos = 0;
-  in.len = 0;
+  if (afterWindow) noteScanned(in.policy, minorFaults(), static_cast<std::int64_t>(in.len));
   if (in.file == kNoFile) {
+    in.blockStart += static_cast<std::int64_t>(in.len);
+    in.pos = 0;
+    in.len = 0;
     in.ended = true;
     return false;
   }
   const auto window = static_cast<std::int64_t>(in.windowSize);
-  if (mayMap && window != 0 && in.blockStart != 0) {
-    // A window starts after the first block, after each window (which may
-    // have been cut short), and at each multiple of the window size.
-    if (!in.windowsStarted || afterWindow || in.blockStart % window == 0) {
-      in.windowsStarted = true;
-      if (mapsNextWindow(in) && mapNextWindow(in)) return true;
-      if (in.windowSize != 0) ++in.windowsRead;
-    }
-    if (in.ended) return false;
+  const std::int64_t next = in.blockStart + static_cast<std::int64_t>(in.len);
+  // A window starts after the first block, after each window (which may
+  // have been cut short), and at each multiple of the window size.
+  if (mayMap && window != 0 && next != 0 &&
+      (!in.policy.started || afterWindow || next % window == 0)) {
+    in.blockStart = next;
+    in.pos = 0;
+    in.len = 0;
+    if (mapNextWindow(in)) return true;
   }
-  leaveWindows(in);
-  if (in.ended) return false;
-  std::size_t ask = in.capacity;
-  if (in.windowSize != 0) {
-    // Read blocks end where windows would.
-    const std::int64_t toBoundary = static_cast<std::int64_t>(in.windowSize) -
-                                    in.blockStart % static_cast<std::int64_t>(in.windowSize);
-    ask = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(ask), toBoundary));
-  }
-  std::int64_t got = readSome(in.file, in.buffer, ask, in.error);
-  if (got <= 0) {
-    in.ended = true;
-    return false;
-  }
-  in.data = in.buffer;
-  in.len = static_cast<std::size_t>(got);
-  return true;
+  return readBlock(in);
 }
 
 namespace {

@@ -14,6 +14,7 @@
 
 #include "io/file.h"
 #include "io/mapped_window.h"
+#include "io/window_policy.h"
 
 namespace vem {
 
@@ -30,48 +31,6 @@ inline constexpr std::size_t kStreamBufferSize = 64 * 1024;
 // malloc's are (524 MB read in 64 KiB blocks, page cache to process).
 inline constexpr std::size_t kReadAlignment = 64;
 
-// Regular files from this size on are scanned where they lie, through mapped
-// windows of this size, instead of read into the buffer: that saves the copy
-// out of the page cache, and costs a fault a large folio where the windows
-// are aligned with them (see docs/performance.md). Windows of 4 MiB measured
-// as fast as 16 MiB and clearly ahead of 1 MiB and less, which map and unmap
-// too often, and keep the resident memory a few MiB. Below 16 MiB a report
-// through windows measured 3 to 7 % slower than reads, a copy 0 to 4 %
-// faster.
-inline constexpr std::size_t kMapWindowSize = 4 * 1024 * 1024;
-inline constexpr std::int64_t kMapMinimumSize = 16 * 1024 * 1024;
-
-// A window pays only where the page cache holds the file in large folios: a
-// fault maps a folio, and a file written in small writes (most are) is held
-// in folios of 4 to 64 KiB, a fault each, which cost more than reading them.
-// So each window is mapped or read by what the last mapped one cost: more
-// than this many minor faults a MiB and the windows after it are read, a
-// probe mapping one again after kFirstProbe read windows, then twice as many
-// each time it still does not pay, up to kLastProbe. A failed probe costs
-// about what a window read where mapping pays does (measured: both about
-// 0.4 times cat's time for the window), so probes start frequent: a file
-// read back from the disk has small folios at its start and large ones
-// after. They end rare: on 524 MB files held in small folios throughout, a
-// probe every 16 windows made vem take 1.03 to 1.08 times as long as reading
-// every window, a probe every 64 windows 1.01 to 1.05 (bench/run.sh,
-// vem/read).
-// The limit is where a window's faults cost about what reading it does
-// (bench/run.sh's floors: about 35 faults a 4 MiB window), a little above:
-// a file read back in part holds some windows half in large folios (33
-// faults), and reading the windows after such a one loses more than mapping
-// it does.
-inline constexpr std::int64_t kMaxFaultsPerMiB = 12;
-inline constexpr int kFirstProbe = 4;
-inline constexpr int kLastProbe = 64;
-
-// How the windows are chosen: by their cost, or (tests only) forced.
-enum class WindowChoice {
-  ByCost,
-  AlwaysMapped,
-  AlwaysRead,
-  Alternating,  // mapped, read, mapped, ...
-};
-
 struct InputStream {
   FileHandle file = kNoFile;  // kNoFile: the current block is all there is (in memory)
   std::unique_ptr<std::uint8_t[]> storage;
@@ -86,19 +45,10 @@ struct InputStream {
 
   // Mapped windows (see mapInput): the current block when it is one.
   MappedWindow window;
-  std::size_t windowSize = 0;          // 0: every block is read
-  std::int64_t mapMinimum = 0;         // files smaller than this are read
-  FileHandle windowOutput = kNoFile;   // the output, which must be a regular file
-  bool mapChecked = false;             // the file and the output were found mappable
-  bool windowsUsed = false;            // the file's offset lags behind the stream
-  std::int64_t windowsMapped = 0;      // how many there were, for the tests
-  std::int64_t windowsRead = 0;        // windows read instead, for the tests
-  WindowChoice choice = WindowChoice::ByCost;
-  bool windowsStarted = false;         // the first window after the first block is decided
-  bool mapping = true;                 // ByCost: windows are mapped (else read)
-  int readWindowsLeft = 0;             // ByCost: windows to read before the next probe
-  int probeAfter = kFirstProbe;        // ByCost: read windows after the next failed probe
-  std::int64_t faultsBefore = 0;       // minor faults before the current window was mapped
+  std::size_t windowSize = 0;         // 0: every block is read
+  FileHandle windowOutput = kNoFile;  // the output, which must be a regular file
+  bool windowsUsed = false;           // the file's offset lags behind the stream
+  WindowPolicy policy;                // whether each window is mapped or read
 };
 
 struct OutputStream {
@@ -122,7 +72,7 @@ InputStream inputFromMemory(const std::uint8_t* data, std::size_t size);
 // write from a window that vanished is undone by cutting it back). The first
 // block is always read, and so is every block readByte asks for: windows
 // are only safe inside overBlock. Each window is then mapped or read as
-// in.choice says; reads end where windows would, so that every window
+// in.policy answers; reads end where windows would, so that every window
 // mapped after one read starts on a multiple of its size.
 void mapInput(InputStream& in, const OutputStream* out, std::size_t windowSize = kMapWindowSize,
               std::int64_t minimumSize = kMapMinimumSize);
@@ -148,10 +98,11 @@ inline int readByte(InputStream& in) {
 // them, writes them to out), as one unit. When the block is a mapped window
 // and the input is cut short under it, what step wrote to out is undone, the
 // block is cut to the bytes the input still holds and step runs again: the
-// result is that of reading the shorter input. So step must start afresh
-// each time, from in.pos and in.len as they then are, and hold nothing with a
-// destructor (a fault leaves it by a jump). Bytes the input claims but that
-// cannot be brought in end the block as a read error would.
+// result is that of reading the shorter input. Where the window faults or
+// cannot be written from though the input is as long as before, the undone
+// bytes are read instead and step runs on those. So step must start afresh
+// each time, from in.pos and in.len as they then are, and hold nothing with
+// a destructor (a fault leaves it by a jump).
 void overWindow(InputStream& in, OutputStream* out, void (*step)(void*), void* context);
 template <class Step>
 void overBlock(InputStream& in, OutputStream* out, Step&& step) {
@@ -175,6 +126,25 @@ inline void writeByte(OutputStream& out, std::uint8_t byte) {
     return;
   }
   out.buffer[out.len++] = byte;
+}
+
+// Hands the bytes of the current block from in.pos to take(state, bytes,
+// count), which returns how many of them it took; those are written to out,
+// if any, and, unless that write failed, consumed. take may run more than
+// once (see overBlock), each time on a fresh copy of state, which is
+// updated by the run that stands.
+template <class State, class Take>
+void takeFromBlock(InputStream& in, OutputStream* out, State& state, Take&& take) {
+  static_assert(std::is_trivially_copyable_v<State>, "left by a jump, copied afresh");
+  State next = state;
+  std::size_t taken = 0;
+  overBlock(in, out, [&] {
+    next = state;
+    taken = take(next, in.data + in.pos, in.len - in.pos);
+    if (out != nullptr) writeBytes(*out, in.data + in.pos, taken);
+  });
+  state = next;
+  if (out == nullptr || out->error == 0) in.pos += taken;
 }
 
 // Sends everything buffered on its way. False if any write so far failed.

@@ -17,6 +17,10 @@ FileHandle openInput(const std::string& path);
 // Whether a read failed with error because the input is a directory.
 bool isDirectoryError(int error);
 
+// Moves the file's offset to offset: the reads and kernel copies that follow
+// mapped windows start where the windows ended. False where it cannot.
+bool seekInput(FileHandle file, std::int64_t offset);
+
 // The bytes of a regular file after its offset, where the file really ends
 // at its stated size (files of /proc do not); -1 when not known.
 std::int64_t bytesLeft(FileHandle file);

@@ -28,4 +28,8 @@ std::int64_t bytesLeft(FileHandle file) {
   return static_cast<std::int64_t>(st.st_size - at);
 }
 
+bool seekInput(FileHandle file, std::int64_t offset) {
+  return ::lseek(fd(file), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
 }  // namespace vem

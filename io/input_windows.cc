@@ -22,6 +22,12 @@ FileHandle openInput(const std::string& path) {
 // A folder does not open as an input here: no read meets one.
 bool isDirectoryError(int) { return false; }
 
+bool seekInput(FileHandle file, std::int64_t offset) {
+  LARGE_INTEGER to{};
+  to.QuadPart = offset;
+  return ::SetFilePointerEx(toHandle(file), to, nullptr, FILE_BEGIN) != 0;
+}
+
 std::int64_t bytesLeft(FileHandle file) {
   HANDLE handle = toHandle(file);
   FILE_STANDARD_INFO standard{};

@@ -53,13 +53,17 @@ struct MappedWindow {
 // device) and on systems that map nothing, so that such files are read.
 std::int64_t mappableSize(FileHandle file);
 
+// The same, with the bytes the file system holds for the file (-1 where not
+// known): fewer than its size where it has holes.
+struct MappableFile {
+  std::int64_t size = -1;
+  std::int64_t allocated = -1;
+};
+MappableFile mappableFile(FileHandle file);
+
 // Maps size bytes of file from offset, which need not be on a page boundary.
 // False where the system or the file system refuses; the caller reads.
 bool mapWindow(FileHandle file, std::int64_t offset, std::size_t size, MappedWindow& window);
-
-// Moves the file's offset to offset: the reads and kernel copies that follow
-// windows start where the windows ended.
-bool seekInput(FileHandle file, std::int64_t offset);
 
 // Runs body(context) over bytes of window. False when some of them vanished
 // under it (the file was cut short), body then left wherever it was: body
@@ -76,8 +80,8 @@ std::int64_t minorFaults();
 // Whether a write failed with error because its source, a window, vanished.
 bool isVanishedSource(int error);
 
-// The error a read would have given for bytes the file still claims but that
-// could not be brought in (an I/O error under a mapping).
+// The error a run ends with where reads cannot take up from where the
+// windows ended (the file's offset cannot be moved there).
 int unreadableWindowError();
 
 }  // namespace vem

@@ -62,10 +62,13 @@ void unmapWindow(MappedWindow& window) {
   window.length = 0;
 }
 
-std::int64_t mappableSize(FileHandle file) {
+std::int64_t mappableSize(FileHandle file) { return mappableFile(file).size; }
+
+MappableFile mappableFile(FileHandle file) {
   struct stat st {};
-  if (::fstat(fd(file), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  return static_cast<std::int64_t>(st.st_size);
+  if (::fstat(fd(file), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  // st_blocks counts units of 512 bytes on every POSIX system.
+  return {static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_blocks) * 512};
 }
 
 bool mapWindow(FileHandle file, std::int64_t offset, std::size_t size, MappedWindow& window) {
@@ -79,10 +82,6 @@ bool mapWindow(FileHandle file, std::int64_t offset, std::size_t size, MappedWin
   window.length = length;
   window.bytes = static_cast<const std::uint8_t*>(mapped) + (offset - start);
   return true;
-}
-
-bool seekInput(FileHandle file, std::int64_t offset) {
-  return ::lseek(fd(file), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
 
 bool runOverWindow(const MappedWindow&, void (*body)(void*), void* context) {

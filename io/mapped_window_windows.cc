@@ -16,9 +16,9 @@ void unmapWindow(MappedWindow& window) {
 
 std::int64_t mappableSize(FileHandle) { return -1; }
 
-bool mapWindow(FileHandle, std::int64_t, std::size_t, MappedWindow&) { return false; }
+MappableFile mappableFile(FileHandle) { return {}; }
 
-bool seekInput(FileHandle, std::int64_t) { return false; }
+bool mapWindow(FileHandle, std::int64_t, std::size_t, MappedWindow&) { return false; }
 
 bool runOverWindow(const MappedWindow&, void (*body)(void*), void* context) {
   body(context);

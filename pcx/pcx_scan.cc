@@ -19,18 +19,11 @@ ScanStats scanPackets(InputStream& in, OutputStream* out, std::int64_t imageSize
       endedEarly = true;
       break;
     }
-    // One unit, so that it can run again from the same state on a shorter
-    // block if the input is cut short under it.
-    ScanState next;
-    std::size_t taken = 0;
-    overBlock(in, out, [&] {
-      next = state;
-      taken = scanSpan(next, in.data + in.pos, in.len - in.pos, kernel);
-      if (out != nullptr) writeBytes(*out, in.data + in.pos, taken);
-    });
-    state = next;
+    takeFromBlock(in, out, state,
+                  [kernel](ScanState& s, const std::uint8_t* bytes, std::size_t count) {
+                    return scanSpan(s, bytes, count, kernel);
+                  });
     if (out != nullptr && out->error != 0) break;
-    in.pos += taken;
   }
   ScanStats s;
   s.dataBytes = inputPosition(in) - start;

@@ -6,18 +6,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <fcntl.h>
 #include <optional>
 #include <random>
-#include <regex>
 #include <linux/magic.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
-#include <thread>
 #include <tuple>
 #include <utility>
 #include <unistd.h>
@@ -185,12 +184,13 @@ TEST(MappedInput, OnlyRegularFilesFromTheMinimumSizeAndIntoRegularOutputs) {
   }
 }
 
-TEST(MappedInput, WindowsAreReadAfterACostlyOneAndProbedAgainEachTimeLater) {
+TEST(MappedInput, WindowsAreMappedOrReadAsTheirCostSaysAndStartOnMultiplesOfTheirSize) {
   // The cost of each mapped window is made what the table says (its minor
   // faults: 6 on 64 KiB is costly, fewer than none cheap whatever the test
   // itself faults); the rest are costly. Windows mapped (M) and read (R) as
   // they come, and where each starts: after the first, on multiples of the
-  // window size, which read blocks never cross.
+  // window size, which read blocks never cross. (The choice itself:
+  // tests/window_policy_test.cc.)
   constexpr std::size_t kBig = 64 * 1024;
   constexpr std::size_t kFirst = 5000;  // the first window ends early, on the boundary
   test::ScratchDir dir;
@@ -207,26 +207,26 @@ TEST(MappedInput, WindowsAreReadAfterACostlyOneAndProbedAgainEachTimeLater) {
     if (in.window.bytes != nullptr) {
       const bool cost = mapped < costly.size() ? costly[mapped] : true;
       ++mapped;
-      in.faultsBefore = minorFaults() - (cost ? 6 : -1000);
+      in.policy.faultsAtMap = minorFaults() - (cost ? 6 : -1000);
     }
     if (!refillInput(in)) break;
     const auto at = static_cast<std::size_t>(in.blockStart);
     EXPECT_LE(at % kBig + in.len, kBig) << "the block at " << at << " crosses a window boundary";
-    const bool decided = in.window.bytes != nullptr || in.windowsRead != read;
+    const bool decided = in.window.bytes != nullptr || in.policy.read != read;
     if (!decided) continue;
-    read = in.windowsRead;
+    read = in.policy.read;
     seen += in.window.bytes != nullptr ? 'M' : 'R';
     if (seen.size() > 1) {
       EXPECT_EQ(at % kBig, 0u) << "window " << seen.size() << " at " << at;
     }
   }
   closeFile(file);
-  // Appended, not added: GCC 12 warns falsely (-Wrestrict) on the sum.
-  std::string expected = "M";
-  expected.append(4, 'R').append("M").append(8, 'R').append("MMM").append(4, 'R').append("M");
-  expected.append(8, 'R').append("M").append(16, 'R').append("M").append(32, 'R').append("M");
-  expected.append(64, 'R').append("M").append(64, 'R').append("M");
-  EXPECT_EQ(seen, expected);
+  std::string want;
+  for (auto [move, count] : {std::pair{'M', 1}, {'R', 4}, {'M', 1}, {'R', 8}, {'M', 3}, {'R', 4},
+                             {'M', 1}, {'R', 8}, {'M', 1}, {'R', 16}, {'M', 1}, {'R', 32},
+                             {'M', 1}, {'R', 64}, {'M', 1}, {'R', 64}, {'M', 1}})
+    want.append(static_cast<std::size_t>(count), move);
+  EXPECT_EQ(seen, want);
 }
 
 // The pass as runPass makes it, but with change() made to the file once the
@@ -249,7 +249,7 @@ PassResult changedPass(const Bytes& data, bool converting, Change change, Bytes&
   OutputStream out = outputToFile(outFile);
   OutputStream* sink = converting ? &out : nullptr;
   mapInput(in, sink, window, 0);
-  in.choice = choice;
+  in.policy.choice = choice;
 
   PassResult r;
   PcxHeader header = readHeader(in);
@@ -388,7 +388,7 @@ TEST(AppendedWhileMapped, IsReadOnPastTheMappedSize) {
   }
 }
 
-// An input of 50 bytes at the first read that then grows past the size from
+// An input of 50 bytes at the first read that then grows to the size from
 // which windows are mapped, and is cut to nothing once the first window is
 // mapped: the rest of the header is read, not taken from a window (outside
 // the guard, a cut there would kill the run by SIGBUS), and the run gives
@@ -410,11 +410,10 @@ TEST(HeaderGrownThenCut, IsReadAndTheRunEndsAsTheReadPathWould) {
     InputStream in = inputFromFile(file);
     OutputStream out = outputToFile(outFile);
     OutputStream* sink = converting ? &out : nullptr;
-    mapInput(in, sink, kFirstBlock, kMapMinimumSize);
+    mapInput(in, sink, kFirstBlock, static_cast<std::int64_t>(grown.size()));
     ASSERT_TRUE(refillInput(in));
     ASSERT_EQ(in.len, 50u);
     test::writeFile(path, grown);
-    ASSERT_EQ(::truncate(path.c_str(), kMapMinimumSize + (1 << 20)), 0);
 
     PassResult r;
     PcxHeader header = readHeader(in);
@@ -445,84 +444,6 @@ TEST(HeaderGrownThenCut, IsReadAndTheRunEndsAsTheReadPathWould) {
         << "the copy differs from the read path's";
   }
 }
-
-// The real binary on a big sparse file (zeros: literals of an image larger
-// than the file) that the test cuts short while vem maps and scans it. Where
-// the cut falls in the scan is up to timing; whatever it is, the run must
-// end as the read path would on the bytes it saw: the statistics, the
-// message and status 0, and in convert mode the copy of exactly those bytes.
-struct LiveCut {
-  const char* name;
-  bool converting;
-  off_t cutTo;
-};
-
-void PrintTo(const LiveCut& c, std::ostream* os) { *os << c.name; }
-
-class CutWhileRunning : public testing::TestWithParam<LiveCut> {};
-
-constexpr off_t kSparseSize = off_t{512} << 20;
-
-TEST_P(CutWhileRunning, EndsInsideTheImageDataAndKeepsWhatItSaw) {
-  const LiveCut& c = GetParam();
-  test::ScratchDir dir;
-  const std::string path = dir.file("big.pcx");
-  test::writeFile(path, test::makeHeader(0, 0, 32766, 32766, 32767, 32767));
-  ASSERT_EQ(::truncate(path.c_str(), kSparseSize), 0);
-  test::RunOptions options;
-  options.cwd = dir.path();
-  std::vector<std::string> args{"big.pcx"};
-  if (c.converting) args.push_back("out.pcx");
-  test::Child child = test::spawnVem(args, options);
-  // Once the header is read and the first window mapped, as /proc shows
-  // where it is there; else after a while.
-  const std::string maps = "/proc/" + std::to_string(child.pid) + "/maps";
-  for (int i = 0; i < 1000; ++i) {
-    const std::optional<Bytes> shown = test::readFile(maps);
-    if (!shown) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      break;
-    }
-    if (std::string(shown->begin(), shown->end()).find("/big.pcx") != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_EQ(::truncate(path.c_str(), c.cutTo), 0);
-  const test::RunResult r = test::waitVem(child);
-
-  EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
-  EXPECT_EQ(r.exitStatus, 0);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.out, m,
-                                std::regex("Byes in Image Data:([0-9]+) Max Run:0 Image Size:"
-                                           "1073676289 Pallette size:0\nvem error : big.pcx ends "
-                                           "inside the image data after ([0-9]+) pixels\n$")))
-      << r.out;
-  const long long pixels = std::stoll(m[2]);
-  EXPECT_EQ(std::stoll(m[1]), pixels);
-  // At least up to the cut, at most the whole file.
-  EXPECT_GE(pixels + 128, std::max<long long>(c.cutTo, 128));
-  EXPECT_LE(pixels + 128, kSparseSize);
-  std::vector<std::string> names{"big.pcx"};
-  if (c.converting) {
-    names.push_back("out.pcx");
-    struct stat st {};
-    ASSERT_EQ(::stat(dir.file("out.pcx").c_str(), &st), 0);
-    EXPECT_EQ(st.st_size, pixels + 128);
-    // The header, then the zeros it saw.
-    const Bytes out = test::readFile(dir.file("out.pcx")).value_or(Bytes{});
-    ASSERT_EQ(out.size(), static_cast<std::size_t>(pixels + 128));
-    EXPECT_EQ(std::find_if(out.begin() + 128, out.end(), [](std::uint8_t b) { return b != 0; }),
-              out.end());
-  }
-  EXPECT_EQ(test::listing(dir.path()), names) << "a stray file";
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, CutWhileRunning,
-                         testing::Values(LiveCut{"report_before_the_data_ends", false, 64 << 20},
-                                         LiveCut{"report_to_nothing", false, 0},
-                                         LiveCut{"convert_before_the_data_ends", true, 64 << 20},
-                                         LiveCut{"convert_to_nothing", true, 0}),
-                         test::caseName<LiveCut>);
 
 // The real binary held by the seam at a step of its run while the test
 // changes the input, or looks at what the run has mapped; each compared with
@@ -575,6 +496,66 @@ Bytes mappedImage() {
                        {0x0C}, test::repeat(0x22, 768)});
 }
 
+// The real binary held as it maps the second window, while the test cuts
+// the input short (inside that window, past it, to nothing): the run ends
+// as the read path does on what it saw (the header, the first block and
+// window, and what is left), with the same statistics, message and status,
+// and in convert mode the same copy; never by SIGBUS.
+struct LiveCut {
+  const char* name;
+  bool converting;
+  off_t cutTo;
+};
+
+void PrintTo(const LiveCut& c, std::ostream* os) { *os << c.name; }
+
+class CutWhileRunning : public HeldRun, public testing::WithParamInterface<LiveCut> {};
+
+TEST_P(CutWhileRunning, EndsInsideTheImageDataAndKeepsWhatItSaw) {
+  const LiveCut& c = GetParam();
+  constexpr off_t kSecondWindow = off_t{4} << 20;
+  // Literals of 0 of an image larger than the file: it ends inside the image
+  // data wherever it is cut.
+  const Bytes data = test::concat({test::makeHeader(0, 0, 32766, 32766, 32767, 32767),
+                                   Bytes((std::size_t{20} << 20) - 128)});
+  const std::string path = dir_.file("big.pcx");
+  std::vector<std::string> args{"big.pcx"};
+  if (c.converting) args.push_back("out.pcx");
+  test::writeFile(path, prefix(data, static_cast<std::size_t>(std::max(c.cutTo, kSecondWindow))));
+  const test::RunResult expected = undisturbed(args);
+  const auto expectedCopy = test::readFile(dir_.file("out.pcx"));
+  std::filesystem::remove(dir_.file("out.pcx"));
+  ASSERT_NE(expected.out.find("ends inside the image data"), std::string::npos) << expected.out;
+
+  test::writeFile(path, data);
+  test::Seam seam;
+  const int mapped = seam.hold("mmap", 2);
+  bool held = false;
+  const test::RunResult r = runHeld(args, seam, {{mapped, [&](int) {
+    ASSERT_EQ(::truncate(path.c_str(), c.cutTo), 0);
+  }}}, held);
+  if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
+  ASSERT_TRUE(held) << "never held: " << r.out;
+  EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
+  EXPECT_EQ(r.out, expected.out);
+  EXPECT_EQ(r.exitStatus, expected.exitStatus);
+  EXPECT_TRUE(test::readFile(dir_.file("out.pcx")) == expectedCopy) << "the copy differs";
+  EXPECT_EQ(test::readFile(path), prefix(data, static_cast<std::size_t>(c.cutTo)));
+  std::vector<std::string> names{"big.pcx"};
+  if (c.converting) names.push_back("out.pcx");
+  EXPECT_EQ(test::listing(dir_.path()), names) << "a stray file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CutWhileRunning,
+    testing::Values(LiveCut{"report_inside_the_window", false, (off_t{6} << 20) + 1000},
+                    LiveCut{"report_past_the_window", false, (off_t{10} << 20) + 1000},
+                    LiveCut{"report_to_nothing", false, 0},
+                    LiveCut{"convert_inside_the_window", true, (off_t{6} << 20) + 1000},
+                    LiveCut{"convert_past_the_window", true, (off_t{10} << 20) + 1000},
+                    LiveCut{"convert_to_nothing", true, 0}),
+    test::caseName<LiveCut>);
+
 TEST_F(HeldRun, MapsOneWindowAtATime) {
   const std::string path = dir_.file("big.pcx");
   const Bytes data = mappedImage();
@@ -603,7 +584,8 @@ TEST_F(HeldRun, MapsOneWindowAtATime) {
 
 TEST_F(HeldRun, AWindowCutAndRestoredBeforeItsSizeIsCheckedIsScannedAgain) {
   // Cut just before the second window is mapped, so that its first byte
-  // faults; written again as it was before the run looks at the size.
+  // faults; written again as it was before the run looks at the size, which
+  // it then finds unchanged: the window is read instead.
   const std::string path = dir_.file("big.pcx");
   const Bytes data = mappedImage();
   test::writeFile(path, data);
@@ -770,6 +752,144 @@ TEST_F(HeldRun, BytesCutBeforeTheRestIsMeasuredAreNotCounted) {
   EXPECT_EQ(r.out, expected.out);
   EXPECT_EQ(r.exitStatus, expected.exitStatus);
   EXPECT_EQ(test::readFile(path), kept);
+}
+
+
+// A sparse input (a download in progress, say) on a small tmpfs that the
+// test mounts: a fault on a mapped hole would allocate the hole there, and
+// on a full tmpfs fail with SIGBUS, where a read gives zeros and allocates
+// nothing. Literals of a 4096 x 4096 image, most of them a hole, and the
+// palette.
+class SparseOnTmpfs : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+    mount_ = dir_.file("tmpfs");
+    ASSERT_EQ(::mkdir(mount_.c_str(), 0700), 0);
+    if (::mount("tmpfs", mount_.c_str(), "tmpfs", 0, "size=1m") != 0)
+      GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    mounted_ = true;
+    data_ = test::concat({test::makeHeader(0, 0, 4095, 4095, 4096, 4096), literals(64 * 1024),
+                          Bytes((std::size_t{8} << 20) - 64 * 1024), literals(4096),
+                          Bytes((std::size_t{8} << 20) - 4096), {0x0C},
+                          test::repeat(0x22, 768)});
+    input_ = mount_ + "/in.pcx";
+    // Only the pages that hold more than zeros are written.
+    const int f = ::open(input_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(f, 0);
+    for (std::size_t at = 0; at < data_.size(); at += 4096) {
+      const std::size_t n = std::min<std::size_t>(4096, data_.size() - at);
+      const std::uint8_t* page = data_.data() + at;
+      if (std::all_of(page, page + n, [](std::uint8_t b) { return b == 0; })) continue;
+      ASSERT_EQ(::pwrite(f, data_.data() + at, n, static_cast<off_t>(at)), static_cast<ssize_t>(n));
+    }
+    ASSERT_EQ(::ftruncate(f, static_cast<off_t>(data_.size())), 0);
+    ::close(f);
+    ASSERT_LT(allocated(), static_cast<std::int64_t>(data_.size()) / 8) << "not sparse";
+  }
+
+  void TearDown() override {
+    if (mounted_) {
+      EXPECT_EQ(::umount2(mount_.c_str(), 0), 0) << std::strerror(errno);
+    }
+  }
+
+  std::int64_t allocated() const {
+    struct stat st {};
+    return ::stat(input_.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_blocks) * 512 : -1;
+  }
+
+  // Takes every block the tmpfs has left.
+  void fill() const {
+    const int f = ::open((mount_ + "/fill").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(f, 0);
+    const Bytes page(4096, 0x55);
+    while (::write(f, page.data(), page.size()) > 0) {
+    }
+    ::close(f);
+    struct statfs fs {};
+    ASSERT_EQ(::statfs(mount_.c_str(), &fs), 0);
+    ASSERT_EQ(fs.f_bavail, 0u) << "the tmpfs still has room";
+  }
+
+  // The read path's result on the same bytes, in memory: what vem prints,
+  // and the copy.
+  std::string expected(bool converting, Bytes& copy) const {
+    return test::printed([&](std::FILE* report) {
+      InputStream in = inputFromMemory(data_.data(), data_.size());
+      OutputStream out = outputToMemory(copy);
+      const PassResult r = runPass(in, converting ? &out : nullptr, report);
+      flushOutput(out);
+      EXPECT_FALSE(r.stats.endedEarly);
+      reportStats(r.stats, report);
+    });
+  }
+
+  test::ScratchDir dir_;
+  std::string mount_;
+  bool mounted_ = false;
+  Bytes data_;
+  std::string input_;
+};
+
+TEST_F(SparseOnTmpfs, IsReadAllocatingNothingAndGivesTheReadPathsResult) {
+  for (bool full : {false, true}) {
+    if (full) fill();
+    for (bool converting : {false, true}) {
+      SCOPED_TRACE(std::string(full ? "full tmpfs, " : "tmpfs, ") +
+                   (converting ? "convert" : "report"));
+      const std::int64_t before = allocated();
+      Bytes copy;
+      const std::string want = expected(converting, copy);
+      std::vector<std::string> args{input_};
+      if (converting) args.push_back(dir_.file("out.pcx"));  // off the tmpfs, which may be full
+      const test::RunResult r = test::runVem(args);
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_EQ(r.out, want);
+      EXPECT_EQ(r.exitStatus, 1);
+      EXPECT_EQ(allocated(), before) << "the report allocated the input's holes";
+      if (converting) {
+        EXPECT_TRUE(test::readFile(dir_.file("out.pcx")) == copy) << "the copy differs";
+        std::filesystem::remove(dir_.file("out.pcx"));
+      }
+      EXPECT_TRUE(test::readFile(input_) == data_) << "the input changed";
+    }
+  }
+}
+
+// Mapped all the same (forced), on the full tmpfs: the first hole faults
+// with the file as long as before, and that window and the rest are read.
+TEST_F(SparseOnTmpfs, AWindowThatFaultsOverAHoleIsReadInstead) {
+  fill();
+  for (bool converting : {false, true}) {
+    SCOPED_TRACE(converting ? "convert" : "report");
+    const std::int64_t before = allocated();
+    Bytes want;
+    const PassResult expectedPass = memoryPass(data_, converting, want);
+    test::writeFile(dir_.file("out.pcx"), {});
+    FileHandle file = openInput(input_);
+    FileHandle outFile = openInPlace(dir_.file("out.pcx"));
+    ASSERT_NE(file, kNoFile);
+    ASSERT_NE(outFile, kNoFile);
+    InputStream in = inputFromFile(file, kFirstBlock);
+    OutputStream out = outputToFile(outFile);
+    OutputStream* sink = converting ? &out : nullptr;
+    mapInput(in, sink, kWindow, 0);
+    in.policy.choice = WindowChoice::AlwaysMapped;
+    const PassResult r = runPass(in, sink, test::discardingStream());
+    EXPECT_TRUE(flushOutput(out));
+    closeFile(outFile);
+    closeFile(file);
+    EXPECT_TRUE(in.policy.faulted) << "no window faulted: nothing is tested";
+    EXPECT_GT(in.policy.mapped, 1);
+    EXPECT_FALSE(r.readFailed);
+    EXPECT_EQ(r.stats, expectedPass.stats);
+    if (converting) {
+      EXPECT_TRUE(test::readFile(dir_.file("out.pcx")) == want) << "the copy differs";
+    }
+    EXPECT_EQ(allocated(), before);
+  }
+  EXPECT_TRUE(test::readFile(input_) == data_) << "the input changed";
 }
 
 }  // namespace

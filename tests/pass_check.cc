@@ -41,13 +41,13 @@ std::string filePassProblem(const std::uint8_t* data, std::size_t size, std::siz
     InputStream in = inputFromFile(inFile, blockSize);
     OutputStream out = outputToFile(outFile);
     mapInput(in, converting ? &out : nullptr, windowSize, 0);
-    in.choice = choice;
+    in.policy.choice = choice;
     const PassResult got = runPass(in, converting ? &out : nullptr, discardingStream());
     if (!flushOutput(out) || got.readFailed) return std::string(mode) + "file stream failed";
     std::ostringstream how;
     how << mode << "blocks of " << blockSize;
     if (windowSize != 0)
-      how << ", " << in.windowsMapped << " mapped and " << in.windowsRead << " read windows of "
+      how << ", " << in.policy.mapped << " mapped and " << in.policy.read << " read windows of "
           << windowSize;
     if (!(got.stats == want.stats)) problem << how.str() << ": statistics differ from memory; ";
     if (contents(outFile) != memCopy) problem << how.str() << ": copy differs; ";
