@@ -7,6 +7,7 @@
 #include "io/byte_stream.h"
 #include "io/input.h"
 #include "io/process.h"
+#include "io/spelling.h"
 #include "pcx/pcx_header.h"
 #include "pcx/pcx_scan.h"
 
@@ -68,7 +69,7 @@ int convertFile(const std::string& inputPath, const std::string& outputPath) {
   // Refused before anything is read, and said where it does not land in the
   // input.
   if (inInfo.kind == FileKind::Regular && standardOutput.kind == FileKind::Regular &&
-      sameFile(standardOutput, inInfo)) {
+      oneFile(standardOutput, standardOutputFile(), inInfo, input.file)) {
     std::fprintf(stderr, "vem: %s is also standard output: not read\n", inputPath.c_str());
     return kRunFailed;
   }
@@ -80,7 +81,7 @@ int convertFile(const std::string& inputPath, const std::string& outputPath) {
 
   OutputFile output;
   if (converting) {
-    switch (openOutput(outputPath, inInfo, output)) {
+    switch (openOutput(outputPath, inInfo, input.file, output)) {
       case OutputOpening::Ready:
         break;
       case OutputOpening::SameAsInput:

@@ -27,10 +27,12 @@ struct OutputFile {
 
 enum class OutputOpening { Ready, SameAsInput, CannotOpen };
 
-// Opens the output for path. Refuses another name for the input file (as
-// sameFile tells), and the file standard output writes to, whatever its kind
-// (but a sink such as /dev/null), before anything is made.
-OutputOpening openOutput(const std::string& path, const FileInfo& input, OutputFile& output);
+// Opens the output for path. Refuses another name for the input file (open
+// as inputFile; as oneFile tells), and the file standard output writes to,
+// whatever its kind (but a sink such as /dev/null), before anything is made
+// or opened for writing.
+OutputOpening openOutput(const std::string& path, const FileInfo& input, FileHandle inputFile,
+                         OutputFile& output);
 
 // Ends a run whose writes all succeeded (written) by putting the output in
 // place; true when it is there. Otherwise, or if that fails, abandons it.

@@ -47,6 +47,7 @@ bool sameFile(const FileInfo& a, const FileInfo& b);
 FileInfo infoOfFile(FileHandle file);
 FileInfo infoOfPath(const std::string& path);  // links followed
 FileInfo infoOfStandardOutput();
+FileHandle standardOutputFile();  // kNoFile where there is none
 // Whether standard output is a device that is no terminal, such as /dev/null
 // or NUL: one that keeps nothing written to it in view.
 bool standardOutputIsSink();

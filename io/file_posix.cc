@@ -50,6 +50,8 @@ FileInfo infoOfPath(const std::string& path) {
 
 FileInfo infoOfStandardOutput() { return infoOfFile(STDOUT_FILENO); }
 
+FileHandle standardOutputFile() { return STDOUT_FILENO; }
+
 bool standardOutputIsSink() {
   struct stat st {};
   return ::fstat(STDOUT_FILENO, &st) == 0 && S_ISCHR(st.st_mode) && ::isatty(STDOUT_FILENO) == 0;
