@@ -6,7 +6,7 @@
 #include "app/output_file.h"
 #include "io/byte_stream.h"
 #include "io/input.h"
-#include "io/process.h"
+#include "io/interrupt_guard.h"
 #include "io/spelling.h"
 #include "pcx/pcx_header.h"
 #include "pcx/pcx_scan.h"

@@ -1,5 +1,8 @@
 #include "app/output_file.h"
 
+#include "io/in_place.h"
+#include "io/interrupt_guard.h"
+#include "io/new_file.h"
 #include "io/spelling.h"
 
 namespace vem {

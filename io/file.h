@@ -1,7 +1,8 @@
 // An open file: its handle, what it is, and reading, writing and closing it.
 // The rest of the system layer is split by concern: io/process.h (the command
-// line and the interrupt guard), io/input.h (the input), io/output_place.h
-// (where an output goes and how it gets there), io/mapped_window.h.
+// line, the standard files), io/interrupt_guard.h, io/input.h (the input),
+// io/output_place.h (where an output goes), io/new_file.h (the copy beside
+// it), io/in_place.h (an output written in place), io/mapped_window.h.
 //
 // One implementation a system (file_posix.cc, file_windows.cc), chosen by the
 // build; nothing outside io/ includes a system header (but the CPU probe

@@ -23,4 +23,9 @@ std::string toUtf8(const wchar_t* wide);
 // \\?\ form, which has no limit but the 32767 units of any path.
 std::wstring systemPath(const std::string& utf8);
 
+// Puts back the console's output code page that commandLine set
+// (process_windows.cc), for the interrupt guard, which ends the process
+// without running what atexit registered.
+void restoreConsoleCodePage();
+
 }  // namespace vem::windows

@@ -1,10 +1,10 @@
-// The spellings of io/spelling.h on POSIX systems: paths from the Linux half
-// of io/output_system.h, none on the generic one.
+// The spellings of io/spelling.h on POSIX systems: the paths the system
+// records, from io/output_place_posix.h (none on generic systems).
 #include <dirent.h>
 #include <vector>
 
 #include "io/file_posix.h"
-#include "io/output_system.h"
+#include "io/output_place_posix.h"
 #include "io/spelling.h"
 
 namespace vem {

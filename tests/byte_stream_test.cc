@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
+#include "io/in_place.h"
 #include "io/input.h"
-#include "io/output_place.h"
 
 #include "test_support.h"
 

@@ -24,9 +24,9 @@
 
 #include "app/convert_file.h"
 #include "io/byte_stream.h"
+#include "io/in_place.h"
 #include "io/input.h"
 #include "io/mapped_window.h"
-#include "io/output_place.h"
 #include "pass_check.h"
 #include "pcx/pcx_header.h"
 #include "scratch_file.h"
