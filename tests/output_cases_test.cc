@@ -424,7 +424,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailedCallCase{"first_linkat_enoent", "linkat", ENOENT, true, true},
         // No unnamed file on this file system: a named one, renamed as well.
         FailedCallCase{"no_unnamed_file", "openat", EOPNOTSUPP, true, true},
-        FailedCallCase{"rename_fails", "renameat", EIO, false, false}),
+        FailedCallCase{"rename_fails", "renameat", EIO, false, false},
+        // A sandbox whose filter predates faccessat2 refuses the check of
+        // the old output's permission: the open tells instead.
+        FailedCallCase{"faccessat2_eperm", "faccessat2", EPERM, true, false},
+        FailedCallCase{"faccessat2_enosys", "faccessat2", ENOSYS, true, false}),
     test::caseName<FailedCallCase>);
 
 // ---------------------------------------------------------------------------
