@@ -385,6 +385,7 @@ struct FailedCallCase {
 void PrintTo(const FailedCallCase& c, std::ostream* os) { *os << c.name; }
 
 class FailedCall : public test::InFolder, public testing::WithParamInterface<FailedCallCase> {};
+class NoChmod : public test::InFolder {};
 
 TEST_P(FailedCall, FallsBackOrLeavesTheOldOutput) {
   const FailedCallCase& c = GetParam();
@@ -430,6 +431,41 @@ INSTANTIATE_TEST_SUITE_P(
         FailedCallCase{"faccessat2_eperm", "faccessat2", EPERM, true, false},
         FailedCallCase{"faccessat2_enosys", "faccessat2", ENOSYS, true, false}),
     test::caseName<FailedCallCase>);
+
+// A file system without chmod (FAT through FUSE answers ENOSYS): the copy,
+// made private, replaces an old output whose mode it does not widen, and is
+// not made where it would (a write-only old file).
+TEST_F(NoChmod, TheCopyReplacesTheOldOutputOnlyWhereItsModeIsNoWider) {
+  if (auto why = test::Seam::unavailable()) GTEST_SKIP() << *why;
+  const Bytes copy = image(0x13);
+  input("in.pcx", copy);
+  const std::string out = dir_.file("out.pcx");
+  for (mode_t oldMode : {mode_t{0644}, mode_t{0200}}) {
+    SCOPED_TRACE(oldMode);
+    test::writeFile(out, kOld);
+    ASSERT_EQ(::chmod(out.c_str(), oldMode), 0);
+    test::Seam seam;
+    seam.failEvery("fchmod", ENOSYS);
+    test::RunOptions options;
+    options.seam = &seam;
+    RunResult r = run({"in.pcx", "out.pcx"}, options);
+    if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    if (oldMode == 0644) {
+      EXPECT_EQ(r.exitStatus, 1) << r.out;
+      EXPECT_EQ(test::readFile(out), copy);
+      EXPECT_EQ(st.st_mode & 07777 & ~oldMode, 0u) << "wider than the old file";
+    } else {
+      EXPECT_EQ(r.exitStatus, 0);
+      EXPECT_EQ(r.out, "vem error : Cannot open out.pcx for binary Output\n");
+      EXPECT_EQ(st.st_mode & 07777, oldMode);
+      ASSERT_EQ(::chmod(out.c_str(), 0644), 0);
+      EXPECT_EQ(test::readFile(out), kOld);
+    }
+    EXPECT_EQ(test::listing(dir_.path()), (Names{"in.pcx", "out.pcx"}));
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Links and /dev/fd names.
