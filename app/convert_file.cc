@@ -104,7 +104,8 @@ int convertFile(const std::string& inputPath, const std::string& outputPath) {
     return kRunFailed;
   }
   input.close();  // the input first, then the output
-  if (converting && !finishOutput(output, flushOutput(out))) {
+  if (converting && !flushOutput(out)) {
+    abandonOutput(output);
     std::printf("vem error : Cannot write %s\n", outputPath.c_str());
     return kRunFailed;
   }
@@ -115,9 +116,16 @@ int convertFile(const std::string& inputPath, const std::string& outputPath) {
     // The output, if any, is still the input with its header rewritten: keep it.
     std::printf("vem error : %s ends inside the image data after %" PRId64 " pixels\n",
                 inputPath.c_str(), stats.pixelsCounted);
+  }
+  // The whole report is out before the copy takes the output name: one that
+  // standard output refuses (/dev/full, a closed pipe) fails the run as a
+  // failed write to the output would, and main says so.
+  const bool reported = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+  if (converting && !finishOutput(output, reported)) {
+    if (reported) std::printf("vem error : Cannot write %s\n", outputPath.c_str());
     return kRunFailed;
   }
-  return kRunSucceeded;
+  return reported && !stats.endedEarly ? kRunSucceeded : kRunFailed;
 }
 
 }  // namespace vem
