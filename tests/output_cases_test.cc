@@ -943,12 +943,16 @@ TEST_F(Runs, StandardDescriptorsClosedAtStartAreTakenByNoFile) {
     test::RunOptions options = in(dir_.path());
     options.closed = {closed};
     RunResult r = run({"in.pcx", "out.pcx"}, options);
-    // A report that cannot be written fails the run, as on a full disk.
+    // A report that cannot be written fails the run, as on a full disk,
+    // before the copy takes the output name.
     EXPECT_EQ(r.exitStatus, closed == 1 ? 0 : 1) << r.out << r.err;
     EXPECT_EQ(r.err, closed == 1 ? "vem: cannot write standard output\n" : "");
     EXPECT_EQ(r.out.empty(), closed == 1) << r.out;
-    EXPECT_EQ(test::readFile(dir_.file("out.pcx")), copy);
-    EXPECT_EQ(test::listing(dir_.path()), (Names{"in.pcx", "out.pcx"}));
+    if (closed != 1) {
+      EXPECT_EQ(test::readFile(dir_.file("out.pcx")), copy);
+    }
+    EXPECT_EQ(test::listing(dir_.path()),
+              (closed == 1 ? Names{"in.pcx"} : Names{"in.pcx", "out.pcx"}));
     std::filesystem::remove(dir_.file("out.pcx"));
   }
 }
