@@ -121,9 +121,15 @@ int convertFile(const std::string& inputPath, const std::string& outputPath) {
   // standard output refuses (/dev/full, a closed pipe) fails the run as a
   // failed write to the output would, and main says so.
   const bool reported = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
-  if (converting && !finishOutput(output, reported)) {
-    if (reported) std::printf("vem error : Cannot write %s\n", outputPath.c_str());
-    return kRunFailed;
+  switch (converting ? finishOutput(output, reported) : OutputFinish::Done) {
+    case OutputFinish::Done:
+      break;
+    case OutputFinish::NotReplaced:
+      std::printf("vem error : Cannot replace %s\n", outputPath.c_str());
+      return kRunFailed;
+    case OutputFinish::NotWritten:
+      if (reported) std::printf("vem error : Cannot write %s\n", outputPath.c_str());
+      return kRunFailed;
   }
   return reported && !stats.endedEarly ? kRunSucceeded : kRunFailed;
 }

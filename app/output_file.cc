@@ -101,15 +101,20 @@ OutputOpening openOutput(const std::string& path, const FileInfo& input, FileHan
   return OutputOpening::CannotOpen;
 }
 
-bool finishOutput(OutputFile& output, bool written) {
+OutputFinish finishOutput(OutputFile& output, bool written) {
   if (!written) {
     abandonOutput(output);
-    return false;
+    return OutputFinish::NotWritten;
   }
   bool ok;
   if (output.newFile) {
     if (output.reserved > 0) releaseUnusedSpace(output.file, output.reserved);
-    ok = commitNewFile(output.file, output.place);
+    const bool replacing = output.place.existing.kind == FileKind::Regular;
+    const Commit commit = commitNewFile(output.file, output.place);
+    clear(output);
+    return commit == Commit::Done                  ? OutputFinish::Done
+           : commit == Commit::NotNamed && replacing ? OutputFinish::NotReplaced
+                                                     : OutputFinish::NotWritten;
   } else {
     ok = closeFile(output.file);
     if (output.inPlaceRegular) {
@@ -123,7 +128,7 @@ bool finishOutput(OutputFile& output, bool written) {
     }
   }
   clear(output);
-  return ok;
+  return ok ? OutputFinish::Done : OutputFinish::NotWritten;
 }
 
 void abandonOutput(OutputFile& output) {

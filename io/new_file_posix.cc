@@ -178,7 +178,7 @@ void restoreAfterWrites(int file, const OutputPlace& place) {
 
 }  // namespace
 
-bool commitNewFile(FileHandle file, OutputPlace& place) {
+Commit commitNewFile(FileHandle file, OutputPlace& place) {
   InterruptsHeld held;
   const int dir = folderFd(place);
   bool ok = true;
@@ -200,7 +200,8 @@ bool commitNewFile(FileHandle file, OutputPlace& place) {
       ok = !place.tempName.empty() && guardNewFile(place.folder, place.tempName, file, false);
     }
   }
-  ok = (::close(fd(file)) == 0 || errno == EINTR) && ok;
+  const bool closed = ::close(fd(file)) == 0 || errno == EINTR;
+  ok = closed && ok;
   if (!renamed) {
     ok = ok && ::renameat(dir, place.tempName.c_str(), dir, place.name.c_str()) == 0;
   }
@@ -211,7 +212,7 @@ bool commitNewFile(FileHandle file, OutputPlace& place) {
   }
   releaseNewFile();
   place.tempName.clear();
-  return ok;
+  return ok ? Commit::Done : closed ? Commit::NotNamed : Commit::NotWritten;
 }
 
 void discardNewFile(FileHandle file, OutputPlace& place) {

@@ -378,7 +378,7 @@ struct FailedCallCase {
   const char* name;
   const char* function;  // its first call fails
   int error;
-  bool replaced;         // the copy replaces the old output; else "Cannot write"
+  bool replaced;         // the copy replaces the old output; else "Cannot replace"
   bool linuxOnly;        // a call that only the Linux outputs make first
 };
 
@@ -409,7 +409,7 @@ TEST_P(FailedCall, FallsBackOrLeavesTheOldOutput) {
     EXPECT_NE(inodeOf(out), before) << "written in place";
   } else {
     EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_NE(r.out.find("vem error : Cannot write out.pcx\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("vem error : Cannot replace out.pcx\n"), std::string::npos) << r.out;
     EXPECT_EQ(test::readFile(out), kOld);
   }
   EXPECT_EQ(test::listing(dir_.path()), (Names{"in.pcx", "out.pcx"}));
