@@ -130,7 +130,9 @@ TEST_F(Windows, AnOutputThatCannotBeReplacedKeepsItsBytes) {
 // asking whether it may be written), which the others' moves over it wait
 // out: every run completes, and one complete copy is left.
 TEST_F(Windows, RunsAtOnceOntoOneOutputAllComplete) {
-  const Bytes copy = image(0x05, 0x55);
+  // Large enough for the runs to overlap.
+  const Bytes copy = test::concat({test::makeHeader(0, 0, 3999, 1999, 4000, 2000),
+                                   test::repeat(0x05, 8000000), {0x0C}, test::repeat(0x55, 768)});
   input("in.pcx", copy);
   test::writeFile(dir_.file("out.pcx"), kOld);
   test::RunOptions here;
