@@ -1140,6 +1140,7 @@ Bytes shifted(std::uint8_t pixel) {
 }
 
 TEST_F(Spellings, OnExfatThroughFuseSpellingsOfOneNameAreOneFileAndFormsAreTwo) {
+  if (!kLinuxOutputs) GTEST_SKIP() << "generic POSIX builds have no recorded paths to compare";
   if (!root()) GTEST_SKIP() << "needs root to mount a file system";
   if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
   if (std::system("{ command -v mkfs.exfat && command -v mount.exfat-fuse; } >/dev/null 2>&1") != 0)
