@@ -130,15 +130,15 @@ TEST_F(Windows, AnOutputThatCannotBeReplacedKeepsItsBytes) {
 // asking whether it may be written), which the others' moves over it wait
 // out: every run completes, and one complete copy is left.
 TEST_F(Windows, RunsAtOnceOntoOneOutputAllComplete) {
-  // Large enough for the runs to overlap.
-  const Bytes copy = test::concat({test::makeHeader(0, 0, 3999, 1999, 4000, 2000),
-                                   test::repeat(0x05, 8000000), {0x0C}, test::repeat(0x55, 768)});
+  // Small, so that each run takes about as long as starting the next.
+  const Bytes copy = test::concat({test::makeHeader(0, 0, 31, 31, 32, 32), test::repeat(0x05, 1024),
+                                   {0x0C}, test::repeat(0x55, 768)});
   input("in.pcx", copy);
   test::writeFile(dir_.file("out.pcx"), kOld);
   test::RunOptions here;
   here.cwd = dir_.path();
   std::vector<test::Child> runs;
-  for (int k = 0; k < 8; ++k) runs.push_back(test::spawnVem({"in.pcx", "out.pcx"}, here));
+  for (int k = 0; k < 16; ++k) runs.push_back(test::spawnVem({"in.pcx", "out.pcx"}, here));
   for (test::Child& child : runs) {
     RunResult r = test::waitVem(child);
     EXPECT_EQ(r.exitStatus, 1) << r.out;
