@@ -1167,6 +1167,8 @@ TEST_F(Spellings, OnExfatThroughFuseSpellingsOfOneNameAreOneFileAndFormsAreTwo) 
   const std::string eAcute = "\xC3\xA9", eAndMark = "e\xCC\x81";  // é, e and U+0301
   test::writeFile(ex + "/A.PCX", bytes);
   test::writeFile(ex + "/\xC3\x89.PCX", bytes);  // É
+  ASSERT_EQ(::mkdir((ex + "/Sub").c_str(), 0755), 0);
+  test::writeFile(ex + "/Sub/B.PCX", bytes);
   ASSERT_NE(inodeOf(ex + "/A.PCX"), inodeOf(ex + "/a.pcx")) << "one inode for both spellings";
 
   for (bool inPlace : {false, true}) {
@@ -1181,7 +1183,8 @@ TEST_F(Spellings, OnExfatThroughFuseSpellingsOfOneNameAreOneFileAndFormsAreTwo) 
     }
     for (const Names& args :
          {Names{"ex/A.PCX", "ex/a.pcx"}, Names{"ex/a.pcx", "ex/A.PCX"},
-          Names{"ex/a.Pcx", "ex/A.pcX"}, Names{"ex/" + eAcute + ".pcx", "ex/\xC3\x89.PCX"}}) {
+          Names{"ex/a.Pcx", "ex/A.pcX"}, Names{"ex/" + eAcute + ".pcx", "ex/\xC3\x89.PCX"},
+          Names{"ex/SUB/b.pcx", "ex/sub/B.PCX"}}) {
       RunResult r = run(args, options);
       EXPECT_EQ(r.exitStatus, 0) << args[0] << " " << args[1];
       EXPECT_EQ(r.out, same) << args[0] << " " << args[1];
@@ -1193,8 +1196,10 @@ TEST_F(Spellings, OnExfatThroughFuseSpellingsOfOneNameAreOneFileAndFormsAreTwo) 
     EXPECT_NE(r.err.find("is also standard output"), std::string::npos) << r.err;
     EXPECT_EQ(test::readFile(ex + "/A.PCX"), bytes) << "the input changed";
     EXPECT_EQ(test::readFile(ex + "/\xC3\x89.PCX"), bytes) << "the input changed";
+    EXPECT_EQ(test::readFile(ex + "/Sub/B.PCX"), bytes) << "the input changed";
   }
-  EXPECT_EQ(test::listing(ex), (Names{"A.PCX", "\xC3\x89.PCX"}));
+  EXPECT_EQ(test::listing(ex), (Names{"A.PCX", "Sub", "\xC3\x89.PCX"}));
+  EXPECT_EQ(test::listing(ex + "/Sub"), (Names{"B.PCX"}));
 
   // exFAT tells the forms of é apart: the unlisted é.pcx leads to É.PCX, and
   // e with U+0301 is a file of its own, which the copy replaces.
@@ -1206,7 +1211,7 @@ TEST_F(Spellings, OnExfatThroughFuseSpellingsOfOneNameAreOneFileAndFormsAreTwo) 
   ASSERT_TRUE(copy.has_value());
   EXPECT_EQ(copy->size(), bytes.size());
   EXPECT_EQ(Bytes(copy->begin() + 128, copy->end()), Bytes(bytes.begin() + 128, bytes.end()));
-  EXPECT_EQ(test::listing(ex), (Names{"A.PCX", eAndMark + ".pcx", "\xC3\x89.PCX"}));
+  EXPECT_EQ(test::listing(ex), (Names{"A.PCX", "Sub", eAndMark + ".pcx", "\xC3\x89.PCX"}));
 }
 
 }  // namespace
