@@ -8,6 +8,7 @@
 #include "io/input.h"
 #include "io/interrupt_guard.h"
 #include "io/process.h"
+#include "io/spelling.h"
 #include "pcx/pcx_header.h"
 #include "pcx/pcx_scan.h"
 
@@ -69,7 +70,7 @@ int convertFile(const std::string& inputPath, const std::string& outputPath) {
   // Refused before anything is read, and said where it does not land in the
   // input.
   if (inInfo.kind == FileKind::Regular && standardOutput.kind == FileKind::Regular &&
-      sameFile(standardOutput, inInfo)) {
+      oneFile(standardOutput, standardOutputFile(), inInfo, input.file)) {
     std::fprintf(stderr, "vem: %s is also standard output: not read\n", inputPath.c_str());
     return kRunFailed;
   }
@@ -81,7 +82,7 @@ int convertFile(const std::string& inputPath, const std::string& outputPath) {
 
   OutputFile output;
   if (converting) {
-    switch (openOutput(outputPath, inInfo, output)) {
+    switch (openOutput(outputPath, inInfo, input.file, output)) {
       case OutputOpening::Ready:
         break;
       case OutputOpening::SameAsInput:
@@ -104,7 +105,8 @@ int convertFile(const std::string& inputPath, const std::string& outputPath) {
     return kRunFailed;
   }
   input.close();  // the input first, then the output
-  if (converting && !finishOutput(output, flushOutput(out))) {
+  if (converting && !flushOutput(out)) {
+    abandonOutput(output);
     std::printf("vem error : Cannot write %s\n", outputPath.c_str());
     return kRunFailed;
   }
@@ -115,9 +117,22 @@ int convertFile(const std::string& inputPath, const std::string& outputPath) {
     // The output, if any, is still the input with its header rewritten: keep it.
     std::printf("vem error : %s ends inside the image data after %" PRId64 " pixels\n",
                 inputPath.c_str(), stats.pixelsCounted);
-    return kRunFailed;
   }
-  return kRunSucceeded;
+  // The whole report is out before the copy takes the output name: one that
+  // standard output refuses (/dev/full, a closed pipe) fails the run as a
+  // failed write to the output would, and main says so.
+  const bool reported = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+  switch (converting ? finishOutput(output, reported) : OutputFinish::Done) {
+    case OutputFinish::Done:
+      break;
+    case OutputFinish::NotReplaced:
+      std::printf("vem error : Cannot replace %s\n", outputPath.c_str());
+      return kRunFailed;
+    case OutputFinish::NotWritten:
+      if (reported) std::printf("vem error : Cannot write %s\n", outputPath.c_str());
+      return kRunFailed;
+  }
+  return reported && !stats.endedEarly ? kRunSucceeded : kRunFailed;
 }
 
 }  // namespace vem

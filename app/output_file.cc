@@ -4,6 +4,7 @@
 #include "io/interrupt_guard.h"
 #include "io/new_file.h"
 #include "io/process.h"
+#include "io/spelling.h"
 
 namespace vem {
 
@@ -23,7 +24,7 @@ void clear(OutputFile& output) {
   output = OutputFile{};
 }
 
-OutputOpening openInPlaceChecked(const FileInfo& input, OutputFile& output) {
+OutputOpening openInPlaceChecked(const FileInfo& input, FileHandle inputFile, OutputFile& output) {
   output.file = openOutputInPlace(output.place);
   if (output.file == kNoFile) {
     clear(output);
@@ -33,7 +34,7 @@ OutputOpening openInPlaceChecked(const FileInfo& input, OutputFile& output) {
   // another file than the one found was not checked for writing.
   const FileInfo opened = infoOfFile(output.file);
   const FileInfo& found = output.place.existing;
-  OutputOpening refusal = sameFile(opened, input) ? OutputOpening::SameAsInput
+  OutputOpening refusal = oneFile(opened, output.file, input, inputFile) ? OutputOpening::SameAsInput
                           : sameAsStandardOutput(opened) ||
                                   (found.kind == FileKind::Regular && opened.id != found.id)
                               ? OutputOpening::CannotOpen
@@ -59,12 +60,15 @@ OutputOpening openInPlaceChecked(const FileInfo& input, OutputFile& output) {
 
 }  // namespace
 
-OutputOpening openOutput(const std::string& path, const FileInfo& input, OutputFile& output) {
+OutputOpening openOutput(const std::string& path, const FileInfo& input, FileHandle inputFile,
+                         OutputFile& output) {
   output = OutputFile{};
   if (!findOutputPlace(path, output.place)) return OutputOpening::CannotOpen;
   const FileInfo existing = output.place.existing;
   OutputOpening refusal = OutputOpening::Ready;
-  if (sameFile(existing, input)) {
+  // The old file by its reference: its name's spelling as the system
+  // recorded it.
+  if (oneFile(existing, output.place.reference, input, inputFile)) {
     refusal = OutputOpening::SameAsInput;
   } else if (existing.kind == FileKind::Directory || sameAsStandardOutput(existing) ||
              (existing.kind == FileKind::Regular && !mayWriteOutput(output.place))) {
@@ -74,12 +78,12 @@ OutputOpening openOutput(const std::string& path, const FileInfo& input, OutputF
     clear(output);
     return refusal;
   }
-  if (existing.kind == FileKind::Other) return openInPlaceChecked(input, output);
+  if (existing.kind == FileKind::Other) return openInPlaceChecked(input, inputFile, output);
   // A file with no name that leads to it (deleted, or reached only through
   // /dev/fd) cannot be replaced, and neither can one whose folder would
   // refuse the rename: both are written in place, decided now.
   if (existing.kind == FileKind::Regular && (!output.place.named || renameRefused(output.place)))
-    return openInPlaceChecked(input, output);
+    return openInPlaceChecked(input, inputFile, output);
 
   NewFileStatus status = NewFileStatus::Failed;
   output.file = createNewFile(output.place, status);
@@ -93,20 +97,25 @@ OutputOpening openOutput(const std::string& path, const FileInfo& input, OutputF
   // Only a folder that takes no new file from this process is a reason to
   // write in place; a full disk or inode table leaves the old output alone.
   if (existing.kind == FileKind::Regular && status == NewFileStatus::FolderRefuses)
-    return openInPlaceChecked(input, output);
+    return openInPlaceChecked(input, inputFile, output);
   clear(output);
   return OutputOpening::CannotOpen;
 }
 
-bool finishOutput(OutputFile& output, bool written) {
+OutputFinish finishOutput(OutputFile& output, bool written) {
   if (!written) {
     abandonOutput(output);
-    return false;
+    return OutputFinish::NotWritten;
   }
   bool ok;
   if (output.newFile) {
     if (output.reserved > 0) releaseUnusedSpace(output.file, output.reserved);
-    ok = commitNewFile(output.file, output.place);
+    const bool replacing = output.place.existing.kind == FileKind::Regular;
+    const Commit commit = commitNewFile(output.file, output.place);
+    clear(output);
+    return commit == Commit::Done                  ? OutputFinish::Done
+           : commit == Commit::NotNamed && replacing ? OutputFinish::NotReplaced
+                                                     : OutputFinish::NotWritten;
   } else {
     ok = closeFile(output.file);
     if (output.inPlaceRegular) {
@@ -120,7 +129,7 @@ bool finishOutput(OutputFile& output, bool written) {
     }
   }
   clear(output);
-  return ok;
+  return ok ? OutputFinish::Done : OutputFinish::NotWritten;
 }
 
 void abandonOutput(OutputFile& output) {

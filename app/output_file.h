@@ -27,14 +27,21 @@ struct OutputFile {
 
 enum class OutputOpening { Ready, SameAsInput, CannotOpen };
 
-// Opens the output for path. Refuses another name for the input file (as
-// sameFile tells), and the file standard output writes to, whatever its kind
-// (but a sink such as /dev/null), before anything is made.
-OutputOpening openOutput(const std::string& path, const FileInfo& input, OutputFile& output);
+// Opens the output for path. Refuses another name for the input file (open
+// as inputFile; as oneFile tells), and the file standard output writes to,
+// whatever its kind (but a sink such as /dev/null), before anything is made
+// or opened for writing.
+OutputOpening openOutput(const std::string& path, const FileInfo& input, FileHandle inputFile,
+                         OutputFile& output);
+
+enum class OutputFinish { Done, NotWritten, NotReplaced };
 
 // Ends a run whose writes all succeeded (written) by putting the output in
-// place; true when it is there. Otherwise, or if that fails, abandons it.
-bool finishOutput(OutputFile& output, bool written);
+// place: Done when it is there. Otherwise, or if that fails, abandons it:
+// NotReplaced where the copy could not take an existing output's name (held
+// open by another program on Windows, once waited for a short while),
+// NotWritten for the rest.
+OutputFinish finishOutput(OutputFile& output, bool written);
 
 // Removes the new file, or cuts a regular output written in place to nothing.
 void abandonOutput(OutputFile& output);

@@ -29,9 +29,13 @@ enum class NewFileStatus { Made, FolderRefuses, Failed };
 // kNoFile is returned.
 FileHandle createNewFile(OutputPlace& place, NewFileStatus& status);
 
-// Closes the new file and puts it under place.name; false, with the new
-// file removed, if either fails. place.tempName is empty afterwards.
-bool commitNewFile(FileHandle file, OutputPlace& place);
+enum class Commit { Done, NotWritten, NotNamed };
+
+// Closes the new file and puts it under place.name: Done. Otherwise, with
+// the new file removed, NotWritten where closing it failed (a write held
+// back) and NotNamed where it could not take the name. place.tempName is
+// empty afterwards.
+Commit commitNewFile(FileHandle file, OutputPlace& place);
 
 // Closes and removes the new file. place.tempName is empty afterwards.
 void discardNewFile(FileHandle file, OutputPlace& place);

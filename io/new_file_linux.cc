@@ -88,12 +88,8 @@ void restoreCapability(const char* oldName, int to) {
 }
 
 bool allocateAhead(int file, off_t bytes) {
-  // Only where it was measured to pay: on ext4 a 524 MB copy was written a
-  // third faster into blocks allocated ahead than with blocks found as it is
-  // written back. On tmpfs, which allocates each page as it is written,
-  // allocating first was 10 % slower; other file systems were not measured
-  // (and btrfs, for one, does not compress what is written into room set
-  // aside).
+  // ext4 only, where it was measured to pay (docs/output.md); btrfs, for
+  // one, would not compress what is written into room set aside.
   struct statfs fs {};
   if (::fstatfs(file, &fs) != 0 || fs.f_type != EXT4_SUPER_MAGIC) return false;
   return ::fallocate(file, FALLOC_FL_KEEP_SIZE, 0, bytes) == 0;

@@ -82,6 +82,15 @@ int makeNewFile(OutputPlace& place, mode_t mode, NewFileStatus& status) {
   return created;
 }
 
+// Sets file's mode, or finds it no wider already: a file system without chmod
+// (FAT through FUSE answers ENOSYS) gives its files one mode, which is then
+// no wider than the old file's.
+bool setModeNoWider(int file, mode_t mode) {
+  if (::fchmod(file, mode) == 0) return true;
+  struct stat st {};
+  return ::fstat(file, &st) == 0 && (st.st_mode & 07777 & ~mode) == 0;
+}
+
 // Gives the new file the owner, group, mode, ACL and extended attributes of
 // old, the file it replaces (named from), never wider access than old had:
 // false where it could not be narrowed so.
@@ -101,15 +110,15 @@ bool keepMetadata(int created, const struct stat& old, const std::string& from) 
   // could not read the old file.
   const mode_t mode =
       now.st_gid == old.st_gid ? old.st_mode & 07777 : old.st_mode & 07777 & ~mode_t{02070};
-  bool narrowed = ::fchmod(created, mode) == 0;
+  bool narrowed = setModeNoWider(created, mode);
   // An ACL that could not be copied would leave the group bits, which
   // hold its mask, as the group's access: the owner alone keeps it then.
   // One copied sets the group bits from its mask: cut again for another
   // group.
   if (narrowed && !posix::copyAttributes(from.c_str(), created))
-    narrowed = ::fchmod(created, old.st_mode & 07700) == 0;
+    narrowed = setModeNoWider(created, old.st_mode & 07700);
   else if (narrowed && now.st_gid != old.st_gid)
-    narrowed = ::fchmod(created, mode) == 0;
+    narrowed = setModeNoWider(created, mode);
   return narrowed;
 }
 
@@ -169,7 +178,7 @@ void restoreAfterWrites(int file, const OutputPlace& place) {
 
 }  // namespace
 
-bool commitNewFile(FileHandle file, OutputPlace& place) {
+Commit commitNewFile(FileHandle file, OutputPlace& place) {
   InterruptsHeld held;
   const int dir = folderFd(place);
   bool ok = true;
@@ -191,7 +200,8 @@ bool commitNewFile(FileHandle file, OutputPlace& place) {
       ok = !place.tempName.empty() && guardNewFile(place.folder, place.tempName, file, false);
     }
   }
-  ok = closeFile(file) && ok;
+  const bool closed = closeFile(file);
+  ok = closed && ok;
   if (!renamed) {
     ok = ok && ::renameat(dir, place.tempName.c_str(), dir, place.name.c_str()) == 0;
   }
@@ -202,7 +212,7 @@ bool commitNewFile(FileHandle file, OutputPlace& place) {
   }
   releaseNewFile();
   place.tempName.clear();
-  return ok;
+  return ok ? Commit::Done : closed ? Commit::NotNamed : Commit::NotWritten;
 }
 
 void discardNewFile(FileHandle file, OutputPlace& place) {

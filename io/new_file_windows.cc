@@ -53,6 +53,21 @@ DWORD attributesKept(const std::string& path) {
   return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
 }
 
+// Another program (another run, an indexer, a virus scanner) may hold the
+// old output open for a moment, which a move over it waits out for a short
+// while before the output is given up as not replaceable.
+bool moveOver(const std::wstring& from, const std::wstring& to) {
+  for (DWORD waited = 0, wait = 1;; waited += wait, wait = wait < 64 ? wait * 2 : wait) {
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return true;
+    const DWORD why = ::GetLastError();
+    if ((why != ERROR_ACCESS_DENIED && why != ERROR_SHARING_VIOLATION &&
+         why != ERROR_LOCK_VIOLATION) ||
+        waited >= 3000)
+      return false;
+    ::Sleep(wait);
+  }
+}
+
 }  // namespace
 
 FileHandle createNewFile(OutputPlace& place, NewFileStatus& status) {
@@ -88,22 +103,21 @@ FileHandle createNewFile(OutputPlace& place, NewFileStatus& status) {
   return fromHandle(file);
 }
 
-bool commitNewFile(FileHandle file, OutputPlace& place) {
+Commit commitNewFile(FileHandle file, OutputPlace& place) {
   HANDLE handle = toHandle(file);
   const std::wstring from = systemPath(place.tempName);
   const std::wstring to = systemPath(place.name);
-  bool moved;
+  bool closed, moved;
   {
     InterruptsHeld held;
     bool kept = !newFileRemovedOnClose() || setDeleteOnClose(handle, false);
-    bool closed = closeFile(file);
-    moved = kept && closed &&
-            ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    closed = closeFile(file);
+    moved = kept && closed && moveOver(from, to);
     if (!moved && kept) ::DeleteFileW(from.c_str());
     releaseNewFile();
   }
   place.tempName.clear();
-  return moved;
+  return moved ? Commit::Done : closed ? Commit::NotNamed : Commit::NotWritten;
 }
 
 void discardNewFile(FileHandle file, OutputPlace& place) {

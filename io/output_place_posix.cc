@@ -183,8 +183,16 @@ bool mayWriteOutput(const OutputPlace& place) {
   // An append-only or immutable file would take neither the copy in place
   // nor a new file over its name.
   const std::string name = oldName(place);
-  return ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) == 0 &&
-         !posix::writeProtectedFile(name.c_str());
+  bool writable = ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) == 0;
+  if (!writable && (errno == EPERM || errno == ENOSYS)) {
+    // The call itself refused (a sandbox's filter that predates faccessat2),
+    // or an immutable file: opening it for writing, which writes nothing,
+    // tells which.
+    const int opened = posix::openRetrying(name, O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    writable = opened >= 0;
+    if (writable) ::close(opened);
+  }
+  return writable && !posix::writeProtectedFile(name.c_str());
 }
 
 bool renameRefused(const OutputPlace& place) {

@@ -31,6 +31,7 @@ void openClosedStandardFiles();
 // What standard output is; and whether it is a device that is no terminal,
 // such as /dev/null or NUL: one that keeps nothing written to it in view.
 FileInfo infoOfStandardOutput();
+FileHandle standardOutputFile();  // kNoFile where there is none
 bool standardOutputIsSink();
 
 }  // namespace vem

@@ -29,6 +29,8 @@ void openClosedStandardFiles() {
 
 FileInfo infoOfStandardOutput() { return infoOfFile(STDOUT_FILENO); }
 
+FileHandle standardOutputFile() { return STDOUT_FILENO; }
+
 bool standardOutputIsSink() {
   struct stat st {};
   return ::fstat(STDOUT_FILENO, &st) == 0 && S_ISCHR(st.st_mode) && ::isatty(STDOUT_FILENO) == 0;

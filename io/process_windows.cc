@@ -54,6 +54,11 @@ FileInfo infoOfStandardOutput() {
   return infoOfFile(fromHandle(out));
 }
 
+FileHandle standardOutputFile() {
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  return out == nullptr || out == INVALID_HANDLE_VALUE ? kNoFile : fromHandle(out);
+}
+
 bool standardOutputIsSink() {
   HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;

@@ -107,6 +107,26 @@ TEST_F(Cli, SameFileThroughASymlinkIsRefused) {
   }
 }
 
+// Where the file system tells case, names equal but for it are two files,
+// however alike: both listed, the one replaced by the other's copy.
+TEST_F(Cli, NamesEqualButForCaseAreTwoFilesWhereTheFileSystemTellsCase) {
+  const Bytes bytes = workedExample();
+  input("in.pcx", bytes);
+  if (test::exists(dir_.file("IN.PCX"))) GTEST_SKIP() << "this file system does not tell case";
+  test::writeFile(dir_.file("IN.PCX"), bytes);
+  // One size and one modification time.
+  std::filesystem::last_write_time(test::pathOf(dir_.file("IN.PCX")),
+                                   std::filesystem::last_write_time(test::pathOf(dir_.file("in.pcx"))));
+  RunResult r = run({"in.pcx", "IN.PCX"});
+  EXPECT_EQ(r.exitStatus, 1) << r.out;
+  EXPECT_EQ(r.out, kWorkedHeader + kWorkedConversion + kWorkedStats);
+  const std::optional<Bytes> copy = test::readFile(dir_.file("IN.PCX"));
+  ASSERT_TRUE(copy.has_value());
+  expectSameApartFromWindow(bytes, *copy);
+  EXPECT_NE(*copy, bytes);
+  EXPECT_EQ(listing(), (std::set<std::string>{"IN.PCX", "in.pcx"}));
+}
+
 TEST_F(Cli, ReportModePrintsHeaderAndStatsAndWritesNothing) {
   input("in.pcx", workedExample(4, 2));
   const std::set<std::string> before = listing();

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
@@ -377,13 +378,14 @@ struct FailedCallCase {
   const char* name;
   const char* function;  // its first call fails
   int error;
-  bool replaced;         // the copy replaces the old output; else "Cannot write"
+  bool replaced;         // the copy replaces the old output; else "Cannot replace"
   bool linuxOnly;        // a call that only the Linux outputs make first
 };
 
 void PrintTo(const FailedCallCase& c, std::ostream* os) { *os << c.name; }
 
 class FailedCall : public test::InFolder, public testing::WithParamInterface<FailedCallCase> {};
+class NoChmod : public test::InFolder {};
 
 TEST_P(FailedCall, FallsBackOrLeavesTheOldOutput) {
   const FailedCallCase& c = GetParam();
@@ -407,7 +409,7 @@ TEST_P(FailedCall, FallsBackOrLeavesTheOldOutput) {
     EXPECT_NE(inodeOf(out), before) << "written in place";
   } else {
     EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_NE(r.out.find("vem error : Cannot write out.pcx\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("vem error : Cannot replace out.pcx\n"), std::string::npos) << r.out;
     EXPECT_EQ(test::readFile(out), kOld);
   }
   EXPECT_EQ(test::listing(dir_.path()), (Names{"in.pcx", "out.pcx"}));
@@ -423,8 +425,47 @@ INSTANTIATE_TEST_SUITE_P(
         FailedCallCase{"first_linkat_enoent", "linkat", ENOENT, true, true},
         // No unnamed file on this file system: a named one, renamed as well.
         FailedCallCase{"no_unnamed_file", "openat", EOPNOTSUPP, true, true},
-        FailedCallCase{"rename_fails", "renameat", EIO, false, false}),
+        FailedCallCase{"rename_fails", "renameat", EIO, false, false},
+        // A sandbox whose filter predates faccessat2 refuses the check of
+        // the old output's permission: the open tells instead.
+        FailedCallCase{"faccessat2_eperm", "faccessat2", EPERM, true, false},
+        FailedCallCase{"faccessat2_enosys", "faccessat2", ENOSYS, true, false}),
     test::caseName<FailedCallCase>);
+
+// A file system without chmod (FAT through FUSE answers ENOSYS): the copy,
+// made private, replaces an old output whose mode it does not widen, and is
+// not made where it would (a write-only old file).
+TEST_F(NoChmod, TheCopyReplacesTheOldOutputOnlyWhereItsModeIsNoWider) {
+  if (auto why = test::Seam::unavailable()) GTEST_SKIP() << *why;
+  const Bytes copy = image(0x13);
+  input("in.pcx", copy);
+  const std::string out = dir_.file("out.pcx");
+  for (mode_t oldMode : {mode_t{0644}, mode_t{0200}}) {
+    SCOPED_TRACE(oldMode);
+    test::writeFile(out, kOld);
+    ASSERT_EQ(::chmod(out.c_str(), oldMode), 0);
+    test::Seam seam;
+    seam.failEvery("fchmod", ENOSYS);
+    test::RunOptions options;
+    options.seam = &seam;
+    RunResult r = run({"in.pcx", "out.pcx"}, options);
+    if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    if (oldMode == 0644) {
+      EXPECT_EQ(r.exitStatus, 1) << r.out;
+      EXPECT_EQ(test::readFile(out), copy);
+      EXPECT_EQ(st.st_mode & 07777 & ~oldMode, 0u) << "wider than the old file";
+    } else {
+      EXPECT_EQ(r.exitStatus, 0);
+      EXPECT_EQ(r.out, "vem error : Cannot open out.pcx for binary Output\n");
+      EXPECT_EQ(st.st_mode & 07777, oldMode);
+      ASSERT_EQ(::chmod(out.c_str(), 0644), 0);
+      EXPECT_EQ(test::readFile(out), kOld);
+    }
+    EXPECT_EQ(test::listing(dir_.path()), (Names{"in.pcx", "out.pcx"}));
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Links and /dev/fd names.
@@ -902,12 +943,16 @@ TEST_F(Runs, StandardDescriptorsClosedAtStartAreTakenByNoFile) {
     test::RunOptions options = in(dir_.path());
     options.closed = {closed};
     RunResult r = run({"in.pcx", "out.pcx"}, options);
-    // A report that cannot be written fails the run, as on a full disk.
+    // A report that cannot be written fails the run, as on a full disk,
+    // before the copy takes the output name.
     EXPECT_EQ(r.exitStatus, closed == 1 ? 0 : 1) << r.out << r.err;
     EXPECT_EQ(r.err, closed == 1 ? "vem: cannot write standard output\n" : "");
     EXPECT_EQ(r.out.empty(), closed == 1) << r.out;
-    EXPECT_EQ(test::readFile(dir_.file("out.pcx")), copy);
-    EXPECT_EQ(test::listing(dir_.path()), (Names{"in.pcx", "out.pcx"}));
+    if (closed != 1) {
+      EXPECT_EQ(test::readFile(dir_.file("out.pcx")), copy);
+    }
+    EXPECT_EQ(test::listing(dir_.path()),
+              (closed == 1 ? Names{"in.pcx"} : Names{"in.pcx", "out.pcx"}));
     std::filesystem::remove(dir_.file("out.pcx"));
   }
 }
@@ -1080,6 +1125,93 @@ TEST_F(Overlay, TheMergedAndTheUpperNameOfOneFileAreTheSameFile) {
   EXPECT_EQ(r.exitStatus, 1) << r.out;
   EXPECT_EQ(test::readFile(layers + "/merged/y.pcx"), other);
   EXPECT_EQ(test::listing(layers + "/upper"), (Names{"x.pcx", "y.pcx"}));
+}
+
+// ---------------------------------------------------------------------------
+// exFAT through FUSE, as on many USB sticks and SD cards: a name is found
+// whatever its case, and each spelling of it has an inode number of its own.
+
+class Spellings : public test::InFolder {};
+
+// An image with its window away from 0,0: a copy over the input would show.
+Bytes shifted(std::uint8_t pixel) {
+  return test::concat({test::makeHeader(10, 20, 609, 519, 600, 500), test::repeat(pixel, 300000),
+                       {0x0C}, test::repeat(0x77, 768)});
+}
+
+TEST_F(Spellings, OnExfatThroughFuseSpellingsOfOneNameAreOneFileAndFormsAreTwo) {
+  if (!kLinuxOutputs) GTEST_SKIP() << "generic POSIX builds have no recorded paths to compare";
+  if (!root()) GTEST_SKIP() << "needs root to mount a file system";
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
+  if (std::system("{ command -v mkfs.exfat && command -v mount.exfat-fuse; } >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no mkfs.exfat (exfatprogs) or mount.exfat-fuse (exfat-fuse)";
+  const std::string image = dir_.file("exfat.img"), ex = dir_.file("ex");
+  ASSERT_EQ(::mkdir(ex.c_str(), 0755), 0);
+  test::writeFile(image, {});
+  ASSERT_EQ(::truncate(image.c_str(), 16 << 20), 0);
+  ASSERT_EQ(std::system(("mkfs.exfat '" + image + "' >/dev/null").c_str()), 0);
+  Undo undo;
+  // Folders that take no new file but from root, files anyone may write:
+  // nobody's runs are written in place.
+  if (std::system(("mount -t exfat-fuse -o loop,dmask=0222,fmask=0000 '" + image + "' '" + ex +
+                   "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "cannot mount exFAT through FUSE here";
+  undo.add([ex] {
+    if (::umount2(ex.c_str(), 0) != 0) {
+      std::printf("unmounting %s: %s\n", ex.c_str(), std::strerror(errno));
+      ::umount2(ex.c_str(), MNT_DETACH);
+    }
+  });
+  const std::string same = "vem error : InputFile and OutpufFile must be different\n";
+  const Bytes bytes = shifted(0x41), other = shifted(0x42);
+  const std::string eAcute = "\xC3\xA9", eAndMark = "e\xCC\x81";  // é, e and U+0301
+  test::writeFile(ex + "/A.PCX", bytes);
+  test::writeFile(ex + "/\xC3\x89.PCX", bytes);  // É
+  ASSERT_EQ(::mkdir((ex + "/Sub").c_str(), 0755), 0);
+  test::writeFile(ex + "/Sub/B.PCX", bytes);
+  ASSERT_NE(inodeOf(ex + "/A.PCX"), inodeOf(ex + "/a.pcx")) << "one inode for both spellings";
+
+  for (bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "in place, as nobody" : "new file");
+    test::RunOptions options;
+    if (inPlace) {
+      if (std::string why = cannotRunAsNobody(ex); !why.empty()) {
+        std::printf("in place skipped: %s\n", why.c_str());
+        continue;
+      }
+      options.uid = options.gid = kNobody;
+    }
+    for (const Names& args :
+         {Names{"ex/A.PCX", "ex/a.pcx"}, Names{"ex/a.pcx", "ex/A.PCX"},
+          Names{"ex/a.Pcx", "ex/A.pcX"}, Names{"ex/" + eAcute + ".pcx", "ex/\xC3\x89.PCX"},
+          Names{"ex/SUB/b.pcx", "ex/sub/B.PCX"}}) {
+      RunResult r = run(args, options);
+      EXPECT_EQ(r.exitStatus, 0) << args[0] << " " << args[1];
+      EXPECT_EQ(r.out, same) << args[0] << " " << args[1];
+    }
+    // Standard output that is the input by another spelling.
+    options.stdoutPath = ex + "/a.pcx";
+    RunResult r = run({"ex/A.PCX"}, options);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_NE(r.err.find("is also standard output"), std::string::npos) << r.err;
+    EXPECT_EQ(test::readFile(ex + "/A.PCX"), bytes) << "the input changed";
+    EXPECT_EQ(test::readFile(ex + "/\xC3\x89.PCX"), bytes) << "the input changed";
+    EXPECT_EQ(test::readFile(ex + "/Sub/B.PCX"), bytes) << "the input changed";
+  }
+  EXPECT_EQ(test::listing(ex), (Names{"A.PCX", "Sub", "\xC3\x89.PCX"}));
+  EXPECT_EQ(test::listing(ex + "/Sub"), (Names{"B.PCX"}));
+
+  // exFAT tells the forms of é apart: the unlisted é.pcx leads to É.PCX, and
+  // e with U+0301 is a file of its own, which the copy replaces.
+  test::writeFile(ex + "/" + eAndMark + ".pcx", other);
+  RunResult r = run({"ex/" + eAcute + ".pcx", "ex/" + eAndMark + ".pcx"});
+  EXPECT_EQ(r.exitStatus, 1) << r.out;
+  EXPECT_EQ(test::readFile(ex + "/\xC3\x89.PCX"), bytes) << "the input changed";
+  const std::optional<Bytes> copy = test::readFile(ex + "/" + eAndMark + ".pcx");
+  ASSERT_TRUE(copy.has_value());
+  EXPECT_EQ(copy->size(), bytes.size());
+  EXPECT_EQ(Bytes(copy->begin() + 128, copy->end()), Bytes(bytes.begin() + 128, bytes.end()));
+  EXPECT_EQ(test::listing(ex), (Names{"A.PCX", "Sub", eAndMark + ".pcx", "\xC3\x89.PCX"}));
 }
 
 }  // namespace

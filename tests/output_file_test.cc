@@ -424,6 +424,44 @@ TEST_F(Output, TheStreamStandardOutputGoesToIsRefused) {
   EXPECT_EQ(test::listing(dir_.path()), (Names{"in.pcx"}));
 }
 
+// A report that standard output refuses fails the run before the copy takes
+// the output name: status 0, the old output as it was (or still none),
+// nothing stray, and a note on standard error.
+TEST_F(Output, AReportThatCannotBeWrittenLeavesTheOldOutput) {
+  input("in.pcx", image(0x21, 0x22));
+  const std::string out = dir_.file("out.pcx");
+  const std::vector<std::pair<const char*, std::function<int()>>> refusing = {
+      {"/dev/full", [] { return ::open("/dev/full", O_WRONLY | O_CLOEXEC); }},
+      {"a pipe with no reader",
+       [] {
+         int ends[2];
+         if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+         ::close(ends[0]);
+         return ends[1];
+       }},
+      {"a folder", [this] { return ::open(dir_.path().c_str(), O_RDONLY | O_CLOEXEC); }}};
+  for (const auto& [name, open] : refusing) {
+    for (bool old : {true, false}) {
+      SCOPED_TRACE(std::string(name) + (old ? ", onto an old output" : ", a new output"));
+      if (old) test::writeFile(out, kOld);
+      test::RunOptions options;
+      options.stdoutFd = open();
+      ASSERT_GE(options.stdoutFd, 0);
+      RunResult r = run({"in.pcx", "out.pcx"}, options);
+      ::close(options.stdoutFd);
+      EXPECT_EQ(r.exitStatus, 0);
+      EXPECT_EQ(r.err, "vem: cannot write standard output\n");
+      if (old) {
+        EXPECT_EQ(test::readFile(out), kOld);
+        EXPECT_EQ(test::listing(dir_.path()), (Names{"in.pcx", "out.pcx"}));
+        ASSERT_EQ(::unlink(out.c_str()), 0);
+      } else {
+        EXPECT_EQ(test::listing(dir_.path()), (Names{"in.pcx"}));
+      }
+    }
+  }
+}
+
 TEST_F(Output, TheTerminalStandardOutputGoesToIsRefused) {
   // Small enough for the terminal to take it all: a copy written there
   // would show, not block the run.

@@ -305,6 +305,15 @@ int fchmod(int fd, mode_t mode) {
   return seam("fchmod") ? -1 : real(fd, mode);
 }
 
+/* "faccessat2": only the calls that pass flags, which the C library makes
+ * with the faccessat2 system call, as a sandbox's filter written before that
+ * call refuses it (EPERM, ENOSYS). */
+int faccessat(int dir, const char *path, int mode, int flags) {
+  REAL(int, "faccessat", int, const char *, int, int);
+  if (flags != 0 && seam("faccessat2")) return -1;
+  return seam("faccessat") ? -1 : real(dir, path, mode, flags);
+}
+
 /* "fsetxattr+create": only the calls that ask to create an attribute the
  * file already has, which this kernel allows for ACLs (it ignores the flag
  * there) but file systems that pass it on, and security labels, refuse. */

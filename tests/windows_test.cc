@@ -108,7 +108,8 @@ TEST_F(Windows, OtherNamesForTheInputAreRefused) {
 
 TEST_F(Windows, AnOutputThatCannotBeReplacedKeepsItsBytes) {
   // Another program holds the old output open without letting it be deleted
-  // or renamed over: the new file cannot be moved there, and goes.
+  // or renamed over, all through the run: the new file cannot be moved there
+  // however long it waits, and goes.
   input("in.pcx", image(0x02, 0x22));
   test::writeFile(dir_.file("out.pcx"), kOld);
   HANDLE holder = ::CreateFileW(test::pathOf(dir_.file("out.pcx")).c_str(), GENERIC_READ,
@@ -118,10 +119,31 @@ TEST_F(Windows, AnOutputThatCannotBeReplacedKeepsItsBytes) {
   RunResult r = run({"in.pcx", "out.pcx"});
   ::CloseHandle(holder);
   EXPECT_EQ(r.exitStatus, 0);
-  const std::string tail = "vem error : Cannot write out.pcx\n";
+  const std::string tail = "vem error : Cannot replace out.pcx\n";
   ASSERT_GE(r.out.size(), tail.size()) << r.out;
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
   EXPECT_EQ(test::readFile(dir_.file("out.pcx")), kOld);
+  EXPECT_EQ(test::listing(dir_.path()), (Names{"in.pcx", "out.pcx"}));
+}
+
+// Runs at once onto one output hold it open for a moment each (finding it,
+// asking whether it may be written), which the others' moves over it wait
+// out: every run completes, and one complete copy is left.
+TEST_F(Windows, RunsAtOnceOntoOneOutputAllComplete) {
+  // Small, so that each run takes about as long as starting the next.
+  const Bytes copy = test::concat({test::makeHeader(0, 0, 31, 31, 32, 32), test::repeat(0x05, 1024),
+                                   {0x0C}, test::repeat(0x55, 768)});
+  input("in.pcx", copy);
+  test::writeFile(dir_.file("out.pcx"), kOld);
+  test::RunOptions here;
+  here.cwd = dir_.path();
+  std::vector<test::Child> runs;
+  for (int k = 0; k < 16; ++k) runs.push_back(test::spawnVem({"in.pcx", "out.pcx"}, here));
+  for (test::Child& child : runs) {
+    RunResult r = test::waitVem(child);
+    EXPECT_EQ(r.exitStatus, 1) << r.out;
+  }
+  EXPECT_EQ(test::readFile(dir_.file("out.pcx")), copy);
   EXPECT_EQ(test::listing(dir_.path()), (Names{"in.pcx", "out.pcx"}));
 }
 
