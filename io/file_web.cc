@@ -1,5 +1,7 @@
 // io/file.h in a browser: the one file open is the File the page's worker
-// is reporting on, read in blocks through File.slice() (see web/worker.js).
+// is reporting on, read in blocks from its stream (see web/worker.js). The
+// browser reads files only asynchronously: the run waits for each block
+// (asyncify), and goes on where it stopped.
 #include <emscripten.h>
 
 #include <cerrno>
@@ -8,8 +10,8 @@
 
 // The worker's vemRead: the bytes read into [buffer, buffer + size), 0 at
 // the end, or -1 when the File is gone, -2 when it cannot be read.
-EM_JS(int, readFromPage, (std::uint8_t * buffer, std::size_t size),
-      { return Module["vemRead"](buffer, size); });
+EM_ASYNC_JS(int, readFromPage, (std::uint8_t * buffer, std::size_t size),
+            { return await Module["vemRead"](buffer, size); });
 
 namespace vem {
 

@@ -10,6 +10,9 @@ const vem = (() => {
   // Bytes a read asks for; smaller ones (?block=N) only so that tests reach
   // every place where a block can end.
   const blockSize = Number(params.get('block')) || 1024 * 1024;
+  // Bytes read from the File's stream before reads by slices (?streamed=N,
+  // for the tests): the worker's own choice unless given.
+  const streamed = params.has('streamed') ? Number(params.get('streamed')) : undefined;
   const worker = new Worker('worker.js');
   const pending = new Map();
   const results = [];
@@ -96,7 +99,7 @@ const vem = (() => {
       running++;
       return new Promise((resolve) => {
         pending.set(id, resolve);
-        worker.postMessage({ id, file, name: file.name, blockSize });
+        worker.postMessage({ id, file, name: file.name, blockSize, streamed });
       }).then((result) => {
         result.name = file.name;
         results[id] = result;

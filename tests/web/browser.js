@@ -24,6 +24,14 @@ function findChromium() {
   return null;
 }
 
+const running = new Set();  // browsers started and not yet closed
+
+// Ends every browser still running and removes its profile: for a test
+// stopped by a signal.
+function killAll() {
+  for (const b of running) b.kill();
+}
+
 // Starts the browser with a profile of its own under scratch; resolves to
 // { send(method, params, sessionId), on(method, handler), close(), pid }.
 function launch(chromium, scratch) {
@@ -34,7 +42,10 @@ function launch(chromium, scratch) {
                 '--user-data-dir=' + profile, '--remote-debugging-pipe', 'about:blank'];
   // Chromium refuses to run as root with its sandbox; an ordinary user keeps it.
   if (process.getuid && process.getuid() === 0) args.unshift('--no-sandbox');
-  const child = spawn(chromium, args, { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
+  // Its settings, caches and crash reports in the profile too, not the home.
+  const env = { ...process.env, HOME: profile, XDG_CONFIG_HOME: path.join(profile, 'config'),
+                XDG_CACHE_HOME: path.join(profile, 'cache') };
+  const child = spawn(chromium, args, { env, stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
   const toBrowser = child.stdio[3];
@@ -60,6 +71,14 @@ function launch(chromium, scratch) {
     }
   });
   const exited = new Promise((resolve) => child.on('exit', resolve));
+  const self = {
+    kill() {
+      child.kill('SIGKILL');
+      fs.rmSync(profile, { recursive: true, force: true });
+      running.delete(self);
+    },
+  };
+  running.add(self);
   exited.then(() => {
     for (const call of calls.values()) call.reject(new Error(`chromium ended: ${stderr}`));
   });
@@ -82,6 +101,7 @@ function launch(chromium, scratch) {
       } catch {}
       await exited;
       fs.rmSync(profile, { recursive: true, force: true });
+      running.delete(self);
     },
   };
 }
@@ -116,4 +136,4 @@ function serve(dir) {
   });
 }
 
-module.exports = { findChromium, launch, serve };
+module.exports = { findChromium, launch, serve, killAll };
