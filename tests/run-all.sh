@@ -9,7 +9,9 @@
 #      wine, the ZIP package, and vem.exe against the Linux vem on the samples
 #      (tests/windows.sh);
 #   7. the Release build (GCC by default): the whole suite, with the tests
-#      that write gigabytes (VEM_LARGE_TESTS).
+#      that write gigabytes (VEM_LARGE_TESTS);
+#   8. the page: the WebAssembly core built with emscripten, in headless
+#      Chromium against the Release vem (tests/web_test.sh).
 # Each stage builds in a folder of its own (build-asan, build-portable,
 # build-aarch64, ..., build-windows, build-release); build/ is left to the
 # user. A stage whose tools are missing is reported skipped. A stage that
@@ -113,6 +115,12 @@ release() {
   VEM_LARGE_TESTS=1 ctest --test-dir build-release --output-on-failure --no-tests=error -j "$jobs"
 }
 
+web() {
+  local native_vem=()
+  [ ! -x build-release/vem ] || native_vem=(build-release/vem)
+  bash tests/web_test.sh "${native_vem[@]}"
+}
+
 stage sanitizers build-asan sanitizers
 stage portable build-portable portable
 stage aarch64 build-aarch64 bash tests/cross.sh aarch64
@@ -120,6 +128,7 @@ stage s390x build-s390x bash tests/cross.sh s390x
 stage "generic POSIX" build-generic bash tests/cross.sh generic
 stage windows build-windows windows
 stage release build-release release
+stage web build-web web
 
 # The verdict. Skipped tests by reason, with the stages they skipped in:
 # "(2 a stage)" when every stage that ran them skipped as many.

@@ -13,7 +13,17 @@ const vem = (() => {
   // Bytes read from the File's stream before reads by slices (?streamed=N,
   // for the tests): the worker's own choice unless given.
   const streamed = params.has('streamed') ? Number(params.get('streamed')) : undefined;
-  const worker = new Worker('worker.js');
+  let worker;
+  try {
+    worker = new Worker('worker.js');
+  } catch (e) {
+    // Opened from the file system: browsers start no worker there.
+    document.getElementById('results').append(element('p', 'failed',
+      'This page must be served (for example: python3 -m http.server in its folder, ' +
+      'then http://localhost:8000/): opened as a file, the browser does not let it run.'));
+    document.getElementById('files').disabled = true;
+    return { failed: String(e) };
+  }
   const pending = new Map();
   const results = [];
   let nextId = 0;

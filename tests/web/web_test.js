@@ -219,6 +219,15 @@ async function main() {
           'a file changed since it was chosen: "Cannot read", status 0, no copy', JSON.stringify(unread[1]));
       fs.rmSync(changed);
       await closePage(held);
+
+      // Opened from the file system the browser starts no worker: the page
+      // says to serve it, and takes no file.
+      const local = await openPage(browser, `file://${path.join(pageDir, 'index.html')}`, downloads);
+      const said = await evaluate(local, `[document.getElementById('results').textContent,
+                                           document.getElementById('files').disabled]`);
+      row(said[0].includes('must be served') && said[1] === true,
+          'opened as a file: the page says it must be served, and takes no file', JSON.stringify(said));
+      await closePage(local);
     });
 
     // Large files: counters past 2 GiB, and the memory the page takes for
