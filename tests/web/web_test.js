@@ -27,7 +27,6 @@ const MiB = 1024 * 1024;
 let failures = 0;
 
 function row(ok, what, detail = '') {
-  if (process.env.VEM_WEB_DEBUG) console.error(new Date().toISOString(), what);
   console.log(`${ok ? 'ok' : 'not ok'} - ${what}${ok || !detail ? '' : `\n  ${detail.replace(/\n/g, '\n  ')}`}`);
   if (!ok) failures++;
 }
@@ -253,9 +252,8 @@ async function main() {
         await closePage(page);
       });
     }
-    // The browser's own buffers for a file's stream grow a little with its
-    // length (about 40 MiB over 1 GiB, a page that only reads it included);
-    // holding the file would be 1 GiB more.
+    // The browser's own buffers for a file's streams grow a little with its
+    // length (about 40 MiB over 1 GiB); holding the file would be 1 GiB more.
     const mib = (b) => (b / MiB).toFixed(1);
     const grown = (peaks[1].renderer - peaks[0].renderer) / MiB;
     row(grown < 64, `memory: the page's process at its peak with 1 GiB read of a 3 GiB file within 64 MiB of that with 1 MiB (${mib(peaks[0].renderer)} MiB, ${mib(peaks[1].renderer)} MiB; the browser's processes summed: ${mib(peaks[0].total)} MiB, ${mib(peaks[1].total)} MiB)`);
