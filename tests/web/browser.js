@@ -42,9 +42,10 @@ function launch(chromium, scratch) {
                 '--user-data-dir=' + profile, '--remote-debugging-pipe', 'about:blank'];
   // Chromium refuses to run as root with its sandbox; an ordinary user keeps it.
   if (process.getuid && process.getuid() === 0) args.unshift('--no-sandbox');
-  // Its settings, caches and crash reports in the profile too, not the home.
+  // Its settings, caches, crash reports and temporary files in the profile
+  // too, not the home or /tmp.
   const env = { ...process.env, HOME: profile, XDG_CONFIG_HOME: path.join(profile, 'config'),
-                XDG_CACHE_HOME: path.join(profile, 'cache') };
+                XDG_CACHE_HOME: path.join(profile, 'cache'), TMPDIR: profile };
   const child = spawn(chromium, args, { env, stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
