@@ -39,6 +39,9 @@ function launch(chromium, scratch) {
   const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
                 '--disable-background-networking', '--disable-component-update', '--disable-sync',
                 '--disable-default-apps', '--disable-extensions', '--no-default-browser-check',
+                // Shared memory in TMPDIR (the profile), not /dev/shm, which
+                // containers keep small.
+                '--disable-dev-shm-usage',
                 '--user-data-dir=' + profile, '--remote-debugging-pipe', 'about:blank'];
   // Chromium refuses to run as root with its sandbox; an ordinary user keeps it.
   if (process.getuid && process.getuid() === 0) args.unshift('--no-sandbox');
