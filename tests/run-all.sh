@@ -11,7 +11,9 @@
 #      wine, the ZIP package, and vem.exe against the Linux vem on the samples
 #      (tests/windows.sh);
 #   7. the Release build (GCC by default): the whole suite, with the tests
-#      that write gigabytes (VEM_LARGE_TESTS).
+#      that write gigabytes (VEM_LARGE_TESTS);
+#   8. the page: the WebAssembly core built with emscripten, in headless
+#      Chromium against the Release vem (tests/web_test.sh).
 # Each stage builds in a folder of its own (build-asan, build-portable,
 # build-aarch64, ..., build-windows, build-release); build/ is left to the
 # user. A stage whose tools are missing is reported skipped. A stage that
@@ -122,6 +124,12 @@ release() {
   VEM_LARGE_TESTS=1 ctest --test-dir build-release --output-on-failure --no-tests=error -j "$jobs"
 }
 
+web() {
+  local native_vem=()
+  [ ! -x build-release/vem ] || native_vem=(build-release/vem)
+  bash tests/web_test.sh "${native_vem[@]}"
+}
+
 stage format - bash tests/format_check.sh
 stage sanitizers build-asan sanitizers
 stage portable build-portable portable
@@ -130,6 +138,7 @@ stage s390x build-s390x bash tests/cross.sh s390x
 stage "generic POSIX" build-generic bash tests/cross.sh generic
 stage windows build-windows windows
 stage release build-release release
+stage web build-web web
 
 for name in "${wanted[@]}"; do
   printf '%s\n' "${seen[@]}" | grep -qxF -- "$name" || { echo "== no stage named $name"; exit 2; }
