@@ -30,4 +30,9 @@ bool writeAll(FileHandle, const std::uint8_t*, std::size_t, int& error) {
   return false;
 }
 
+bool cutOutputBack(FileHandle, std::int64_t, int& error) {
+  error = EBADF;
+  return false;
+}
+
 }  // namespace vem

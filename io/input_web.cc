@@ -10,6 +10,7 @@ namespace vem {
 
 std::int64_t bytesLeft(FileHandle) { return static_cast<std::int64_t>(bytesLeftOnPage()); }
 
-std::int64_t copyInKernel(FileHandle, FileHandle) { return 0; }
+// Nothing is mapped on the page, so no window ever needs the offset moved.
+bool seekInput(FileHandle, std::int64_t) { return false; }
 
 }  // namespace vem
