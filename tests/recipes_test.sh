@@ -273,6 +273,27 @@ else
 fi
 from=$recipes label=
 
+# --- On a tree of many files, which xargs hands to many shells at once,
+# each file's lines come out together: no file's tag comes back after
+# another file's.
+mkdir "$scratch/many"
+for d in $(seq 12); do
+  mkdir "$scratch/many/folder $d"
+  for i in $(seq 24); do
+    cp "$samples/$( ((i % 2)) && echo bands-8bit.pcx || echo mono1-netpbm.pcx)" "$scratch/many/folder $d/$i.pcx"
+  done
+done
+for recipe in report parallel-report; do
+  [ "$recipe" = report ] || command -v parallel >/dev/null || continue
+  run_recipe "$recipe" "$scratch/many"
+  mixed=$(printf '%s' "$got" | awk '{ name = $0; sub(/(: |\t).*/, "", name) }
+                                    name != last { if (name in seen) print name; seen[name]; last = name }')
+  lines=$(printf '%s' "$got" | wc -l)
+  [ "$lines" -ge $((12 * 24 * 4)) ] && [ -z "$mixed" ] ||
+    fail "$recipe on many files: $lines lines, the lines of these files apart: $(echo $mixed | head -c 300)"
+done
+rm -rf "$scratch/many"
+
 # --- The remote recipe without HOSTS: one line naming it, status 2, and
 # nothing run.
 status=0
