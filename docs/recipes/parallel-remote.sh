@@ -13,8 +13,9 @@ RSYNC_OLD_ARGS=1 parallel -0 -a out/.inputs -S "$HOSTS" -j 8 --controlmaster --r
       else printf "vem error : %s\n" "${report#*"vem error : "}"; fi >out/{}.vem'
 # each file that failed, a tab and why: vem's message, or the transfer
 parallel -0 -a out/.inputs '
-      if [ out/{} -nt out/.started ] && [ "$(cat out/{}.vem 2>/dev/null)" = ok ]; then failed=0
-      elif [ out/{}.vem -nt out/.started ]; then printf "%s\t%s\n" {} "$(cat out/{}.vem)"; failed=1
-      else printf "%s\ttransfer failed: no copy came back (see vem.log)\n" {}; failed=1
-      fi; rm -f out/{}.vem; exit "$failed"'
+      note=$(cat out/{}.vem 2>/dev/null) && [ out/{}.vem -nt out/.started ] || note=
+      rm -f out/{}.vem
+      [ "$note" = ok ] && [ out/{} -nt out/.started ] && exit 0
+      [ -n "$note" ] && [ "$note" != ok ] || note="transfer failed: no copy came back (see vem.log)"
+      printf "%s\t%s\n" {} "$note"; exit 1'
 failed=$?; rm -f out/.started out/.inputs; exit "$failed"
