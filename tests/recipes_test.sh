@@ -159,20 +159,24 @@ done
 # The remote recipe runs against this stand-in for ssh.
 # ssh HOST COMMAND..., as sshd runs it: the words joined, run by the
 # login shell in the login folder, with HOME and SHELL set (parallel's
-# remote wrapper runs the job with $SHELL).
+# remote wrapper runs the job with $SHELL). A master connection (-M, of
+# --controlmaster) runs its command as this very process, so that it ends
+# when parallel ends the master (a real one ends with the connection).
 export REMOTE_HOME=$scratch/remote-home
 mkdir "$REMOTE_HOME"
 cat >"$scratch/bin/fake-ssh" <<'EOF'
 #!/bin/sh
+master=
 while [ $# -gt 0 ]; do
   case $1 in
     -[bcDeEFiIJlLmoOpQRSwW]) shift 2 ;;
+    -M*) master="exec "; shift ;;
     -*) shift ;;
     *) shift; break ;;
   esac
 done
 [ "${1:-}" != -- ] || shift
-cd "$REMOTE_HOME" && HOME=$REMOTE_HOME SHELL=/bin/sh exec sh -c "$*"
+cd "$REMOTE_HOME" && HOME=$REMOTE_HOME SHELL=/bin/sh exec sh -c "$master$*"
 EOF
 chmod +x "$scratch/bin/fake-ssh"
 

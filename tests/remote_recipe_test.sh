@@ -132,8 +132,9 @@ export PARALLEL_SSH=$scratch/bin/ssh-loopback PATH=$scratch/bin:$PATH
 hello=$(ssh-loopback vem-host 'echo "$PWD"') || { echo "FAIL: ssh to the test's sshd: $hello"; cat "$keys/sshd.log"; exit 1; }
 [ "$hello" = "$scratch/remote-home" ] || { echo "FAIL: the session starts in $hello"; exit 1; }
 
-# The tree: the samples in awkward names, a name with a newline, files vem
-# fails on, and enough files for parallel to start many jobs at once.
+# The tree: the samples in awkward names (a newline, a tab, a leading
+# dash), files vem fails on, and enough files for parallel to start many
+# jobs at once.
 tree=$scratch/tree
 samples=$src/samples
 mkdir -p "$tree/two words" "$tree/sub" "$tree/broken" "$tree/many"
@@ -141,6 +142,7 @@ cp "$samples/bands-8bit.pcx" "$tree/top.pcx"
 cp "$samples/offset-window-netpbm.pcx" "$tree/two words/offset window.pcx"
 cp "$samples/offset-window-netpbm.pcx" "$tree/sub/lost.pcx"
 cp "$samples/palette8-pillow.pcx" "$tree/sub/new"$'\n'"line.pcx"
+cp "$samples/bands-8bit.pcx" "$tree/sub/-leading dash"$'\t'"and tab.pcx"
 cp "$samples/mono1-netpbm.pcx" "$tree/broken/mono.pcx"
 head -c 300 "$samples/bands-8bit.pcx" >"$tree/broken/truncated.pcx"
 : >"$tree/broken/empty.pcx"
