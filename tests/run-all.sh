@@ -50,7 +50,8 @@ note_skips() {
     }
     out && /: Skipped$/ { getline; reason = $0; next }
     out && NF && !/^-+$/ { last = $0 }' "$scratch/names.txt" "$log" |
-    sed -E -e "s#$(realpath "${TMPDIR:-/tmp}")/[^ :,;'\")]*#TMP#g" -e "s#(/var)?/tmp/[^ :,;'\")]*#TMP#g" \
+    sed -E -e "s#$(realpath "${TMPDIR:-/tmp}" 2>/dev/null || echo /tmp)/[^ :,;'\")]*#TMP#g" \
+           -e "s#(/var)?/tmp/[^ :,;'\")]*#TMP#g" \
            -e "s#$PWD/##g" -e 's#\t(SKIPPED|Skipped): #\t#' >>"$scratch/skips.txt"
 }
 
