@@ -2,6 +2,17 @@
 # of it. The man page and the changelog go in gzipped (gzip -9n: no name, no
 # time stamp, so the bytes are the same on every build), the licence as a
 # copyright file in Debian's machine-readable format, made from LICENSE.
+set(vem_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/vem)
+# First of all, the folders the install makes, for the uninstall target.
+set(VEM_INSTALL_FOLDERS ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1 ${vem_doc_dir}/docs/recipes
+                        ${vem_doc_dir}/examples)
+configure_file(cmake/install_record.cmake.in install_record.cmake @ONLY)
+install(CODE "set(vem_install_step first)")
+install(SCRIPT ${PROJECT_BINARY_DIR}/install_record.cmake)
+add_custom_target(uninstall COMMAND ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR}
+                                    -P ${PROJECT_SOURCE_DIR}/cmake/uninstall.cmake
+                  COMMENT "Removing what cmake --install put under its prefix" VERBATIM)
+
 install(TARGETS vem RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 file(STRINGS packaging/changelog vem_changelog_top LIMIT_COUNT 1)
@@ -18,7 +29,6 @@ string(REPLACE "\n\n" "\n.\n" vem_license_text "${vem_license_text}")
 string(REPLACE "\n" "\n " VEM_LICENSE_TEXT " ${vem_license_text}")
 configure_file(packaging/copyright.in copyright @ONLY)
 
-set(vem_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/vem)
 find_program(VEM_GZIP gzip)
 if(VEM_GZIP)
   set(vem_gzipped)
@@ -45,6 +55,11 @@ install(FILES README.md DESTINATION ${vem_doc_dir})
 file(GLOB vem_doc_pages docs/*.md)
 install(FILES ${vem_doc_pages} DESTINATION ${vem_doc_dir}/docs)
 install(DIRECTORY docs/recipes DESTINATION ${vem_doc_dir}/docs)
+install(FILES ${VEM_EXAMPLE_FILES} DESTINATION ${vem_doc_dir}/examples)
+
+# Last, the files installed, for the uninstall target.
+install(CODE "set(vem_install_step last)")
+install(SCRIPT ${PROJECT_BINARY_DIR}/install_record.cmake)
 
 # lintian's overrides belong to the package alone: CPack runs this script
 # into its staging folder, and a source install never does.

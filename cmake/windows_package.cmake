@@ -1,9 +1,10 @@
 # What `cpack -G ZIP` puts in vem-VERSION-win64.zip, all at its top (no
 # folder of its own), as a
 # Windows user unpacks and reads it: vem.exe, README.txt (written for
-# Windows), LICENSE.txt, the cmd recipe normalise.cmd and the manual
-# rendered as text (vem.txt, where groff is found at build time); every
-# text with CR LF line ends.
+# Windows), LICENSE.txt, the cmd recipe normalise.cmd, the manual
+# rendered as text (vem.txt, where groff is found at build time), every
+# text with CR LF line ends, and in examples\ the samples their examples
+# run on.
 install(TARGETS vem RUNTIME DESTINATION .)
 
 set(vem_windows_texts "")
@@ -19,6 +20,8 @@ endfunction()
 vem_windows_text(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt README.txt)
 vem_windows_text(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt)
 vem_windows_text(${PROJECT_SOURCE_DIR}/docs/recipes/normalise.cmd normalise.cmd)
+# The samples that README.txt's and vem.txt's examples run on.
+install(FILES ${VEM_EXAMPLE_FILES} DESTINATION examples)
 
 find_program(VEM_GROFF groff)
 if(VEM_GROFF)

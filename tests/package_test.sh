@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # cpack -G DEB makes a package holding the binary, the gzipped man page, the
-# changelog, the copyright file, the README with the docs pages and lintian's
-# overrides, with its control fields filled in and a
+# changelog, the copyright file, the README with the docs pages, the samples
+# the manual's examples run on and lintian's overrides, with its control fields filled in and a
 # Depends that names the package of every shared library vem is linked to.
 # Exit 77 (skipped) where dpkg-deb is absent.
 set -euo pipefail
@@ -20,7 +20,8 @@ deb=$(ls "$out"/*.deb)
 contents=$(dpkg-deb -c "$deb")
 for path in ./usr/bin/vem ./usr/share/man/man1/vem.1.gz ./usr/share/doc/vem/copyright \
             ./usr/share/doc/vem/changelog.gz ./usr/share/doc/vem/README.md \
-            ./usr/share/doc/vem/docs/report.md ./usr/share/lintian/overrides/vem; do
+            ./usr/share/doc/vem/docs/report.md ./usr/share/doc/vem/examples/bands-8bit.pcx \
+            ./usr/share/doc/vem/examples/offset-window-netpbm.pcx ./usr/share/lintian/overrides/vem; do
   grep -q " $path\$" <<<"$contents" || { echo "$path missing from the package:"; echo "$contents"; exit 1; }
 done
 [ "$(dpkg-deb -f "$deb" Package)" = vem ] || { echo "wrong package name"; exit 1; }

@@ -159,20 +159,24 @@ done
 # The remote recipe runs against this stand-in for ssh.
 # ssh HOST COMMAND..., as sshd runs it: the words joined, run by the
 # login shell in the login folder, with HOME and SHELL set (parallel's
-# remote wrapper runs the job with $SHELL).
+# remote wrapper runs the job with $SHELL). A master connection (-M, of
+# --controlmaster) runs its command as this very process, so that it ends
+# when parallel ends the master (a real one ends with the connection).
 export REMOTE_HOME=$scratch/remote-home
 mkdir "$REMOTE_HOME"
 cat >"$scratch/bin/fake-ssh" <<'EOF'
 #!/bin/sh
+master=
 while [ $# -gt 0 ]; do
   case $1 in
     -[bcDeEFiIJlLmoOpQRSwW]) shift 2 ;;
+    -M*) master="exec "; shift ;;
     -*) shift ;;
     *) shift; break ;;
   esac
 done
 [ "${1:-}" != -- ] || shift
-cd "$REMOTE_HOME" && HOME=$REMOTE_HOME SHELL=/bin/sh exec sh -c "$*"
+cd "$REMOTE_HOME" && HOME=$REMOTE_HOME SHELL=/bin/sh exec sh -c "$master$*"
 EOF
 chmod +x "$scratch/bin/fake-ssh"
 
@@ -272,6 +276,27 @@ else
   every_recipe
 fi
 from=$recipes label=
+
+# --- On a tree of many files, which xargs hands to many shells at once,
+# each file's lines come out together: no file's tag comes back after
+# another file's.
+mkdir "$scratch/many"
+for d in $(seq 12); do
+  mkdir "$scratch/many/folder $d"
+  for i in $(seq 24); do
+    cp "$samples/$( ((i % 2)) && echo bands-8bit.pcx || echo mono1-netpbm.pcx)" "$scratch/many/folder $d/$i.pcx"
+  done
+done
+for recipe in report parallel-report; do
+  [ "$recipe" = report ] || command -v parallel >/dev/null || continue
+  run_recipe "$recipe" "$scratch/many"
+  mixed=$(printf '%s' "$got" | awk '{ name = $0; sub(/(: |\t).*/, "", name) }
+                                    name != last { if (name in seen) print name; seen[name]; last = name }')
+  lines=$(printf '%s' "$got" | wc -l)
+  [ "$lines" -ge $((12 * 24 * 4)) ] && [ -z "$mixed" ] ||
+    fail "$recipe on many files: $lines lines, the lines of these files apart: $(echo $mixed | head -c 300)"
+done
+rm -rf "$scratch/many"
 
 # --- The remote recipe without HOSTS: one line naming it, status 2, and
 # nothing run.

@@ -17,9 +17,10 @@
 # Each stage builds in a folder of its own (build-asan, build-portable,
 # build-aarch64, ..., build-windows, build-release); build/ is left to the
 # user. A stage whose tools are missing is reported skipped. A stage that
-# fails does not stop the others; the last line is the verdict: the stages
+# fails does not stop the others; the last lines are the verdict: the stages
 # that passed, failed or were skipped, and the tests that skipped themselves,
-# counted by their reason. The status is 0 when no stage failed.
+# counted by their reason (each by name in build-verdict/verdict.txt). The
+# status is 0 when no stage failed.
 #   bash tests/run-all.sh [STAGE...]   (stages by name, e.g. release or
 #                                       "generic POSIX": those alone)
 set -euo pipefail
@@ -31,9 +32,11 @@ passed=() failed=() skipped=()
 wanted=("$@") seen=()
 
 # note_skips STAGE FOLDER: for each test that ctest listed as skipped in the
-# stage's output, a line "STAGE<tab>REASON" in skips.txt, the reason from the
-# folder's last log: googletest's message after "Skipped", else the test's
-# last line of output.
+# stage's output, a line "STAGE<tab>TEST<tab>REASON" in skips.txt, the reason
+# from the folder's last log: googletest's message after "Skipped", else the
+# test's last line of output, with the scratch folders' and the checkout's
+# paths taken out (they differ from run to run, and would split one reason
+# into many).
 note_skips() {
   local log=$2/Testing/Temporary/LastTest.log
   [ -f "$log" ] || return 0
@@ -47,13 +50,16 @@ note_skips() {
       if (name in skipped) {
         r = reason != "" ? reason : last
         sub(/^skipped on Windows: /, "", r)
-        print stage "\t" (r != "" ? r : "no reason given")
+        print stage "\t" name "\t" (r != "" ? r : "no reason given")
         delete skipped[name]
       }
       next
     }
     out && /: Skipped$/ { getline; reason = $0; next }
-    out && NF && !/^-+$/ { last = $0 }' "$scratch/names.txt" "$log" >>"$scratch/skips.txt"
+    out && NF && !/^-+$/ { last = $0 }' "$scratch/names.txt" "$log" |
+    sed -E -e "s#$(realpath "${TMPDIR:-/tmp}" 2>/dev/null || echo /tmp)/[^ :,;'\")]*#TMP#g" \
+           -e "s#(/var)?/tmp/[^ :,;'\")]*#TMP#g" \
+           -e "s#$PWD/##g" -e 's#\t(SKIPPED|Skipped): #\t#' >>"$scratch/skips.txt"
 }
 
 # stage NAME FOLDER COMMAND...: runs the command with errexit, as a stage
@@ -144,38 +150,60 @@ for name in "${wanted[@]}"; do
   printf '%s\n' "${seen[@]}" | grep -qxF -- "$name" || { echo "== no stage named $name"; exit 2; }
 done
 
-# The verdict. Skipped tests by reason, with the stages they skipped in:
-# "(2 a stage)" when every stage that ran them skipped as many.
+# The verdict, a few short lines at the end: the stages that passed, failed
+# and were skipped, and how many tests skipped themselves; above it those
+# tests counted by reason (most first), with the stages they skipped in ("2
+# a stage, in 3 stages" when every stage that ran them skipped as many).
+# build-verdict/verdict.txt keeps both, and each skipped test by name.
 touch "$scratch/skips.txt"
-skips=$(awk -F'\t' '
+reasons=$(awk -F'\t' '
   {
-    n[$2]++; per[$2 SUBSEP $1]++; total++
-    if (!(($2, $1) in seen)) { seen[$2, $1]; k[$2]++; stages[$2, k[$2]] = $1 }
+    r = $3; n[r]++; per[r SUBSEP $1]++
+    if (!((r, $1) in seen)) { seen[r, $1]; k[r]++; stages[r, k[r]] = $1 }
   }
   END {
-    if (!total) exit
     for (r in n) {
       same = 1
       for (i = 2; i <= k[r]; i++) if (per[r, stages[r, i]] != per[r, stages[r, 1]]) same = 0
-      if (k[r] == 1) where = n[r] " in " stages[r, 1]
-      else if (same) where = n[r] ": " per[r, stages[r, 1]] " a stage, in " k[r] " stages"
+      if (k[r] == 1) where = stages[r, 1]
+      else if (same) where = per[r, stages[r, 1]] " a stage, in " k[r] " stages"
       else {
-        where = n[r] ":"
-        for (i = 1; i <= k[r]; i++) where = where (i > 1 ? "," : "") " " per[r, stages[r, i]] " in " stages[r, i]
+        where = ""
+        for (i = 1; i <= k[r]; i++) where = where (i > 1 ? ", " : "") per[r, stages[r, i]] " in " stages[r, i]
       }
-      printf "%d\t%s (%s)\n", n[r], r, where
+      printf "%d\t%5d  %s (%s)\n", n[r], n[r], r, where
     }
-  }' "$scratch/skips.txt" | sort -t$'\t' -k1,1nr -k2 | cut -f2- | awk '{ printf "%s%s", (NR > 1 ? "; " : ""), $0 }')
-[ -z "$skips" ] || skips="$(wc -l <"$scratch/skips.txt") tests skipped: $skips"
+  }' "$scratch/skips.txt" | sort -t$'\t' -k1,1nr -k2 | cut -f2-)
+list() { if (($#)); then local IFS=';'; echo "$*" | sed 's/;/, /g'; else echo none; fi; }
 total=$(( ${#passed[@]} + ${#failed[@]} + ${#skipped[@]} ))
-verdict="${#passed[@]} of $total stages passed"
-((${#failed[@]} == 0 && ${#skipped[@]} == 0)) && verdict="all $total stages passed"
-if ((${#skipped[@]})); then
-  verdict+="; stages skipped: $(IFS=';'; echo "${skipped[*]}" | sed 's/;/, /g')"
-fi
-[ -z "$skips" ] || verdict+="; $skips"
-if ((${#failed[@]})); then
-  verdict+="; FAILED: $(IFS=';'; echo "${failed[*]}" | sed 's/;/, /g')"
-fi
-echo "== verdict: $verdict"
+tests_skipped=$(wc -l <"$scratch/skips.txt")
+mkdir -p build-verdict
+{
+  if [ "$tests_skipped" -ne 0 ]; then
+    echo "== tests skipped, by reason (and the stages they skipped in):"
+    echo "$reasons"
+  fi
+} >"$scratch/reasons.txt"
+{
+  echo "== verdict"
+  echo "stages passed:  ${#passed[@]} of $total ($(list "${passed[@]}"))"
+  echo "stages failed:  $(list "${failed[@]}")"
+  echo "stages skipped: $(list "${skipped[@]}")"
+  if [ "$tests_skipped" -eq 0 ]; then
+    echo "tests skipped:  none"
+  else
+    echo "tests skipped:  $tests_skipped, for $(grep -c . <<<"$reasons") reasons (above; each by name in build-verdict/verdict.txt)"
+  fi
+} >"$scratch/verdict.txt"
+{
+  cat "$scratch/reasons.txt" "$scratch/verdict.txt"
+  if [ "$tests_skipped" -ne 0 ]; then
+    echo
+    echo "== each test skipped (stage: test: reason):"
+    sort -t$'\t' -k3,3 -k1,1 -k2,2 "$scratch/skips.txt" | sed 's/\t/: /g'
+  fi
+} >build-verdict/verdict.txt
+# A reason that would wrap a terminal's line is cut here; the file has it whole.
+awk '{ print (length($0) > 100 ? substr($0, 1, 97) "..." : $0) }' "$scratch/reasons.txt"
+cat "$scratch/verdict.txt"
 ((${#failed[@]} == 0))

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # cpack -G ZIP makes vem-VERSION-win64.zip with, at its top and nothing else:
 # vem.exe, README.txt (packaging/README-windows.txt), LICENSE.txt, the cmd
-# recipe normalise.cmd and the manual as text (vem.txt, where groff was
-# found); each text is its source with CR LF line ends; vem.txt names
-# LICENSE.txt as the licence. vem.exe imports no DLL beyond Windows' own.
+# recipe normalise.cmd, the manual as text (vem.txt, where groff was
+# found) and examples\ with the samples the examples run on; each text is
+# its source with CR LF line ends; vem.txt names LICENSE.txt as the
+# licence. vem.exe imports no DLL beyond Windows' own.
 # Under wine (in the prefix that tests/windows.sh makes), the ZIP is
 # unpacked as README.txt says, into C:\vem, and README.txt's cmd commands
-# run as it gives them: the PATH line and its example, whose output must be
+# run as it gives them: the PATH line, the copy of the examples into a
+# folder of the user's, and the example, whose output must be
 # the one shown byte for byte, the status test, and normalise.cmd by its full
 # path from a folder of pictures.
 set -euo pipefail
@@ -30,9 +32,13 @@ declare -A texts=(
   [normalise.cmd]=$source/docs/recipes/normalise.cmd
 )
 [ -f "$build/vem.txt" ] && texts[vem.txt]=$build/vem-lf.txt  # rendered where groff was found
-want=$(printf '%s\n' vem.exe "${!texts[@]}" | sort)
+examples=(bands-8bit.pcx offset-window-netpbm.pcx)
+want=$(printf '%s\n' vem.exe "${!texts[@]}" examples "${examples[@]/#/examples/}" | sort)
 got=$(cd "$out/$top" && find . -mindepth 1 -printf '%P\n' | sort)
 [ "$got" = "$want" ] || { echo "$(basename "$zip") holds:"; echo "$got"; echo "not:"; echo "$want"; exit 1; }
+for f in "${examples[@]}"; do
+  cmp -s "$source/samples/$f" "$out/$top/examples/$f" || { echo "examples/$f is not samples/$f"; exit 1; }
+done
 for f in "${!texts[@]}"; do
   lines=$(wc -l <"$out/$top/$f")
   [ "$lines" -gt 0 ] && [ "$(grep -c $'\r$' "$out/$top/$f")" = "$lines" ] ||
@@ -61,20 +67,26 @@ else
   mkdir "$drive_c/vem" "$drive_c/pcx" "$drive_c/pictures"
   (cd "$drive_c/vem" && cmake -E tar xf "$zip")
   readme=$(tr -d '\r' <"$drive_c/vem/README.txt")
-  # "  cmd:         set PATH=C:\vem;%PATH%", and the example under "C:\pcx>".
+  # "  cmd:         set PATH=C:\vem;%PATH%", the copy of the ZIP's examples
+  # into C:\pcx, and the example under "C:\pcx> vem".
   set_path=$(sed -n 's/^  cmd: *\(set PATH=.*\)$/\1/p' <<<"$readme")
-  example=$(awk '/^  C:\\pcx> / { on = 1; sub(/^  C:\\pcx> /, ""); print; next }
+  copy=$(sed -n 's/^  C:\\pcx> \(copy .*\)$/\1/p' <<<"$readme")
+  [ -n "$copy" ] || { echo "README.txt: no copy of the examples into C:\\pcx"; exit 1; }
+  (cd "$drive_c/pcx" && wine cmd /c "$copy" </dev/null >/dev/null)
+  for f in "${examples[@]}"; do
+    cmp -s "$source/samples/$f" "$drive_c/pcx/$f" || { echo "README.txt's $copy did not copy $f"; exit 1; }
+  done
+  example=$(awk '/^  C:\\pcx> vem / { on = 1; sub(/^  C:\\pcx> /, ""); print; next }
                  on && /^$/ { exit }
                  on { print substr($0, 3) }' <<<"$readme")
   [ -n "$set_path" ] && [ -n "$example" ] || { echo "README.txt: no PATH line or no example found"; exit 1; }
   command=${example%%$'\n'*}
   shown=${example#*$'\n'}
-  cp "$source/samples/offset-window-netpbm.pcx" "$drive_c/pcx/offset.pcx"
   status=0
   (cd "$drive_c/pcx" && wine cmd /c "$set_path&$command" </dev/null >"$out/got") || status=$?
   cmp -s <(printf '%s\n' "$shown" | sed 's/$/\r/') "$out/got" ||
     { echo "README.txt's example, run as it says, prints (status $status):"; cat -A "$out/got"; echo "not:"; printf '%s\n' "$shown" | cat -A; exit 1; }
-  cmp -s "$source/samples/offset-window-netpbm.pcx" "$drive_c/pcx/offset.pcx" || { echo "the example changed its input"; exit 1; }
+  cmp -s "$source/samples/offset-window-netpbm.pcx" "$drive_c/pcx/offset-window-netpbm.pcx" || { echo "the example changed its input"; exit 1; }
   [ -f "$drive_c/pcx/fixed.pcx" ] || { echo "the example made no fixed.pcx"; exit 1; }
 
   # The status test, its two lines as a script after the PATH line: "done"

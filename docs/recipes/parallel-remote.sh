@@ -1,11 +1,21 @@
 # normalise on the machines in $HOSTS (HOSTS=host1,host2), into out/;
 # each host needs vem on its PATH, and rsync
 [ -n "${HOSTS-}" ] || { echo "HOSTS is not set: name the hosts to run on, HOSTS=host1,host2" >&2; exit 2; }
-find . -path ./out -prune -o -iname '*.pcx' -type f -printf '%P\0' |
-  RSYNC_OLD_ARGS=1 parallel -0 -S "$HOSTS" --workdir ... \
-    --transferfile {} --return out/{} --cleanup --joblog vem.log '
-      mkdir -p out/{//} || exit 1
+mkdir -p out && touch -d '1 second ago' out/.started || exit 2
+find . -path ./out -prune -o -iname '*.pcx' -type f -printf '%P\0' >out/.inputs
+# 8 jobs a host over one connection each (ControlMaster); a job whose
+# transfer failed is run again, up to 3 times
+RSYNC_OLD_ARGS=1 parallel -0 -a out/.inputs -S "$HOSTS" -j 8 --controlmaster --retries 3 \
+    --workdir ... --transferfile {} --return out/{} --return out/{}.vem --cleanup --joblog vem.log '
+      [ -f {} ] && mkdir -p out/{//} || exit 3
       report=$(vem {} out/{}); status=$?
-      [ "$status" -eq 1 ] && exit 0
-      printf "%s\tvem error : %s\n" {} "${report#*"vem error : "}"
-      exit 1'
+      if [ "$status" -eq 1 ]; then echo ok
+      else printf "vem error : %s\n" "${report#*"vem error : "}"; fi >out/{}.vem'
+# each file that failed, a tab and why: vem's message, or the transfer
+parallel -0 -a out/.inputs '
+      note=$(cat out/{}.vem 2>/dev/null) && [ out/{}.vem -nt out/.started ] || note=
+      rm -f out/{}.vem
+      [ "$note" = ok ] && [ out/{} -nt out/.started ] && exit 0
+      [ -n "$note" ] && [ "$note" != ok ] || note="transfer failed: no copy came back (see vem.log)"
+      printf "%s\t%s\n" {} "$note"; exit 1'
+failed=$?; rm -f out/.started out/.inputs; exit "$failed"

@@ -7,10 +7,12 @@ find . -path ./out -prune -o -iname '*.pcx' -type f -print0 |
     nl=$(printf "\n_"); nl=${nl%_}
     for f; do
       report=$(vem "$f"); status=$?
-      while line=${report%%"$nl"*}; printf "%s: %s\n" "$f" "$line"
+      tagged=
+      while line=${report%%"$nl"*}; tagged="$tagged$f: $line$nl"
             [ "$line" != "$report" ]; do
         report=${report#*"$nl"}
       done
+      printf "%s" "$tagged"
       [ "$status" -eq 1 ] || failed=1
     done
     exit "$failed"' sh
