@@ -2,7 +2,7 @@
 # of it. The man page and the changelog go in gzipped (gzip -9n: no name, no
 # time stamp, so the bytes are the same on every build), the licence as a
 # copyright file in Debian's machine-readable format, made from LICENSE.
-install(TARGETS vem RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS ${VEM_INSTALLED_TARGET} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 file(STRINGS packaging/changelog vem_changelog_top LIMIT_COUNT 1)
 if(NOT vem_changelog_top MATCHES "^vem \\(${PROJECT_VERSION}\\) ")
