@@ -26,7 +26,7 @@ def main():
     top = max(2.0, max(float(r[k]) for r in rows for k in series if r.get(k)))
     top = (int(top * 2) + 1) / 2  # up to the next half
 
-    bar, gap, left, panel_h, head = 9, 14, 56, 190, 28
+    bar, gap, left, panel_h, head = 12, 22, 56, 190, 28
     group_w = len(series) * bar + gap
     width = max(left + len(files) * group_w + 20, left + 3 * 230)
     legend_h = 18 * ((len(series) + 2) // 3) + 10
