@@ -132,6 +132,7 @@ template <std::uint64_t (*hiMask)(const std::uint8_t*),
     s.pixels -= s.pendingRun;
   }
 }
+
 std::uint64_t load64(const std::uint8_t* p) {
   std::uint64_t w;
   std::memcpy(&w, p, sizeof w);
