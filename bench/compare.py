@@ -19,7 +19,7 @@ page cache then holds it in folios of about that size); readback, the file
 written back, dropped from the cache (POSIX_FADV_DONTNEED) and read again
 (readahead: small folios first, up to 2 MiB later). --floor adds the floor
 programs (bench/floor.cc), paired with cat: every byte looked at through
-4 MiB mapped windows, and in 128 KiB reads; and the minor faults a MiB
+4 MiB mapped windows, and in reads of vem's block size; and the minor faults a MiB
 that the mapped floor took, which shows the state. A file whose pages were
 evicted since (by other programs' memory) has its state set again before it
 is measured, and the last column says how much of it was still in the page
@@ -32,6 +32,7 @@ own report (bench/paths.cc) with its windows chosen as vem chooses them,
 against the same with every window read, in pairs.
 """
 import argparse
+import csv
 import os
 import statistics
 import subprocess
@@ -221,11 +222,32 @@ def measure(args, path, state, pin, vem, outs):
     rss = max(peak_kib([args.vem, path]), peak_kib([args.vem, path, outs[0].vem]))
     for out in outs:
         out.clean()
+    if args.csv:
+        row = {"file": os.path.basename(path), "state": state, "MB": f"{size / 1e6:.0f}",
+               "report/cat": f"{rep:.3f}"}
+        row.update({o.label: f"{c[0]:.3f}" for c, o in zip(converts, outs)})
+        if args.paths:
+            row["vem/read"] = f"{chosen:.3f}"
+        if args.floor:
+            row.update({"mapfloor/cat": f"{fmap:.3f}", "readfloor/cat": f"{fread:.3f}"})
+        row["RSS KiB"] = str(rss)
+        write_row(args.csv, row)
     print(f"{os.path.basename(path):<24}{state:>9}{size / 1e6:>6.0f}  {rep:>10.2f}  "
           + "".join(f"{c[0]:>{len(o.label)}.2f}  " for c, o in zip(converts, outs))
           + floors + f"{cat_ms * 1e3:>7.1f} {vem_rep_ms * 1e3:>7.1f} "
           + "".join(f"{c[1] * 1e3:>7.1f} {c[2] * 1e3:>7.1f} " for c in converts)
           + f" {rss:>8}  {resident(path):>4.0%}", flush=True)
+
+
+def write_row(path, row):
+    """Appends row to the CSV file at path, with a header line first when
+    the file is new (bench/chart.py draws from it)."""
+    new = not os.path.exists(path) or os.path.getsize(path) == 0
+    with open(path, "a", newline="") as f:
+        w = csv.DictWriter(f, fieldnames=list(row))
+        if new:
+            w.writeheader()
+        w.writerow(row)
 
 
 class Outputs:
@@ -265,6 +287,8 @@ def main():
                     help="page-cache states to measure the large files in, each in turn "
                     "(default: as they are)")
     ap.add_argument("--floor", help="the floor program (bench/floor.cc)")
+    ap.add_argument("--csv", help="also write the large files' figures to this CSV file "
+                    "(appended; bench/chart.py draws them)")
     ap.add_argument("--paths", help="the read-path program (bench/paths.cc): vem's report with "
                     "windows chosen against the same with every window read")
     args = ap.parse_args()

@@ -4,7 +4,8 @@
 //
 //   map   every byte through read-only mapped windows of 4 MiB, each ending
 //         on a multiple of 4 MiB in the file, as vem's windows do;
-//   read  128 KiB blocks read into one buffer, every byte of each looked at.
+//   read  blocks of vem's read size into one buffer aligned as vem's is,
+//         every byte of each looked at.
 //
 // "Looked at" is an exclusive or of every 8 bytes into one word, which the
 // compiler turns into vector loads, the cheapest whole pass over the bytes;
@@ -17,7 +18,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <new>
+
+#include "io/byte_stream.h"
 
 namespace {
 
@@ -65,17 +68,19 @@ int main(int argc, char** argv) {
       at += static_cast<off_t>(length);
     }
   } else {
-    constexpr std::size_t kBlock = 128 << 10;
-    auto buffer = std::make_unique<unsigned char[]>(kBlock);
+    constexpr std::size_t kBlock = vem::kStreamBufferSize;
+    constexpr std::align_val_t kAlign{vem::kReadAlignment};
+    auto* buffer = static_cast<unsigned char*>(::operator new(kBlock, kAlign));
     for (;;) {
-      const ssize_t got = ::read(fd, buffer.get(), kBlock);
+      const ssize_t got = ::read(fd, buffer, kBlock);
       if (got < 0) {
         std::perror("read");
         return 1;
       }
       if (got == 0) break;
-      r ^= fold(buffer.get(), static_cast<std::size_t>(got));
+      r ^= fold(buffer, static_cast<std::size_t>(got));
     }
+    ::operator delete(buffer, kAlign);
   }
   std::printf("%016llx\n", static_cast<unsigned long long>(r));
   return 0;

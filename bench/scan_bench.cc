@@ -1,7 +1,7 @@
 // The scan alone, in memory, in bytes per second: the reference and each
 // kernel on each kind of data. The image size is the data's own, so every
-// byte is scanned. 64 KiB is one stream block, hot in cache as it is when
-// vem scans it; 64 MiB comes from main memory.
+// byte is scanned. 64 KiB is hot in the core's cache, as a block is when vem
+// scans it; 64 MiB comes from main memory.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -74,6 +74,16 @@ VEM_SCAN_BENCH(Runs, kPortable);
 VEM_SCAN_BENCH(Runs, kAvx2);
 VEM_SCAN_BENCH(Runs, kAvx512);
 VEM_SCAN_BENCH(Runs, kNeon);
+VEM_SCAN_BENCH(Literals, kReference);
+VEM_SCAN_BENCH(Literals, kPortable);
+VEM_SCAN_BENCH(Literals, kAvx2);
+VEM_SCAN_BENCH(Literals, kAvx512);
+VEM_SCAN_BENCH(Literals, kNeon);
+VEM_SCAN_BENCH(High, kReference);
+VEM_SCAN_BENCH(High, kPortable);
+VEM_SCAN_BENCH(High, kAvx2);
+VEM_SCAN_BENCH(High, kAvx512);
+VEM_SCAN_BENCH(High, kNeon);
 
 }  // namespace
 

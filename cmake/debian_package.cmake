@@ -13,7 +13,7 @@ add_custom_target(uninstall COMMAND ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DI
                                     -P ${PROJECT_SOURCE_DIR}/cmake/uninstall.cmake
                   COMMENT "Removing what cmake --install put under its prefix" VERBATIM)
 
-install(TARGETS vem RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS ${VEM_INSTALLED_TARGET} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 file(STRINGS packaging/changelog vem_changelog_top LIMIT_COUNT 1)
 if(NOT vem_changelog_top MATCHES "^vem \\(${PROJECT_VERSION}\\) ")

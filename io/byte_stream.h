@@ -21,14 +21,15 @@ namespace vem {
 inline constexpr int kEndOfInput = -1;
 inline constexpr int kReadError = -2;
 
-// Large enough that a system call moves a worthwhile amount, small enough that
-// a block stays in the core's cache from being read through being scanned to
-// being written: 64 KiB measured fastest, ahead of 32 KiB and of 128 KiB.
-inline constexpr std::size_t kStreamBufferSize = 64 * 1024;
+// What one read asks for and one write of the copy sends: large enough that
+// a system call moves a worthwhile amount, small enough that a block is still
+// in the core's cache from being read through being scanned to being written
+// (the sizes measured are in docs/performance.md). The two buffers are of one
+// size, so that a scanned block goes straight out.
+inline constexpr std::size_t kStreamBufferSize = 256 * 1024;
 
 // Where reads go starts on a multiple of this: the kernel copies into a
-// buffer so aligned about 12 % faster than into one 16 bytes off, as
-// malloc's are (524 MB read in 64 KiB blocks, page cache to process).
+// buffer so aligned faster than into one 16 bytes off, as malloc's are.
 inline constexpr std::size_t kReadAlignment = 64;
 
 struct InputStream {

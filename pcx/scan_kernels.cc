@@ -66,39 +66,25 @@ struct Classes {
   std::uint64_t literal;  // literal bytes
 };
 
+constexpr std::uint64_t kOddBits = 0xAAAAAAAAAAAAAAAA;
+
+// The bytes at the even places of each stretch of bytes marked in hi: the
+// run bytes when byte 0 starts a packet. Subtraction carries through each
+// stretch, inverting the odd places of the stretches that start on an odd
+// bit (the trick SIMD JSON parsers use for backslash runs).
+inline std::uint64_t evenOfStretches(std::uint64_t hi) {
+  return ((((hi << 1) | kOddBits) - hi) ^ kOddBits) & hi;
+}
+
 // hi has bit i set when byte i is 0xC0 or above; valueFirst is 1 when byte 0
 // is the value byte of the previous chunk's last run byte, and becomes the
 // same for the next chunk. Run bytes sit at the even places of each stretch of
 // hi bytes, their value bytes right after them.
 inline Classes classify(std::uint64_t hi, std::uint64_t& valueFirst) {
-  constexpr std::uint64_t kOddBits = 0xAAAAAAAAAAAAAAAA;
-  const std::uint64_t potential = hi & ~valueFirst;
-  // Subtraction carries through each stretch, inverting the odd places of
-  // the stretches that start on an odd bit.
-  const std::uint64_t codes = (((potential << 1) | kOddBits) - potential) ^ kOddBits;
-  const std::uint64_t value = codes ^ (hi | valueFirst);
-  const std::uint64_t run = codes & hi;
+  const std::uint64_t run = evenOfStretches(hi & ~valueFirst);
+  const std::uint64_t literal = ~(hi | (run << 1) | valueFirst);
   valueFirst = run >> 63;
-  return {run, ~(hi | value)};
-}
-
-// The run bytes of a chunk, like classify, but with a chain from chunk to
-// chunk of one step instead of seven: the run bytes are found as if byte 0
-// started a packet (run0), and where it is instead the value byte of the
-// chunk before (carry all ones, else 0), only the stretch of hi bytes from
-// byte 0 changes parity: its run bytes are the others of it. hi - carry is
-// hi + 1 then, which clears that stretch, so hi & ~(hi - carry) is the
-// stretch with the carry and nothing without. The carry out depends on the
-// carry in only when all 64 bytes are hi, and is then the same. GCC makes a
-// branch of that; the x86 vector kernels also have a conditional move, and
-// choose between the two as they go (see kMovedBlocks).
-[[maybe_unused]] inline std::uint64_t runBytesOf(std::uint64_t hi, std::uint64_t& carry) {
-  constexpr std::uint64_t kOddBits = 0xAAAAAAAAAAAAAAAA;
-  const std::uint64_t run0 = ((((hi << 1) | kOddBits) - hi) ^ kOddBits) & hi;
-  const std::uint64_t run = run0 ^ (hi & ~(hi - carry));
-  const auto lastIsRun = static_cast<std::uint64_t>(static_cast<std::int64_t>(run0) >> 63);
-  carry = hi == ~std::uint64_t{0} ? carry : lastIsRun;
-  return run;
+  return {run, literal};
 }
 
 // What one chunk adds, its last run byte left out when its value byte lies in
@@ -242,20 +228,26 @@ VEM_AVX2 ChunkCount avx2Count(const std::uint8_t* chunk, Classes c) {
 // with others among them, where the branch mispredicts; a conditional move
 // is faster there, but slower elsewhere over data that comes from main
 // memory: the chain through the carry then waits on each chunk's load. So
-// the vector kernels take a block with the branch, which notes whether it
-// met both kinds, and then the blocks after it take the conditional move a
-// while (kMovedBlocks). Measured with scan_bench's 64 MiB rows and over
-// bench/run.sh's files, mapped and read.
-constexpr int kMovedBlocks = 64;  // light areas run on: 64 measured ahead of 16
+// the block loop takes a block with the branch, which notes whether it met
+// both kinds, and then the blocks after it take the conditional move a
+// while (the figures are in docs/performance.md).
+constexpr int kMovedBlocks = 64;
 
-// runBytesOf with the branch, noting in allHi (all ones) that an all-hi
-// chunk was met, in other (not all ones) that another was.
+// The run bytes of a chunk, with a chain from chunk to chunk of one step:
+// they are found as if byte 0 started a packet (run0), and where it is
+// instead the value byte of the chunk before (carry all ones, else 0), only
+// the stretch of hi bytes from byte 0 changes parity: its run bytes are the
+// others of it. hi - carry is hi + 1 then, which clears that stretch, so
+// hi & ~(hi - carry) is the stretch with the carry and nothing without. The
+// carry out depends on the carry in only when all 64 bytes are hi, and is
+// then the same. This one takes that with the branch, noting in allHi (all
+// ones) that an all-hi chunk was met, in other (not all ones) that another
+// was.
 [[gnu::always_inline]] inline std::uint64_t runBytesBranching(std::uint64_t hi,
                                                               std::uint64_t& carry,
                                                               std::uint64_t& allHi,
                                                               std::uint64_t& other) {
-  constexpr std::uint64_t kOddBits = 0xAAAAAAAAAAAAAAAA;
-  const std::uint64_t run0 = ((((hi << 1) | kOddBits) - hi) ^ kOddBits) & hi;
+  const std::uint64_t run0 = evenOfStretches(hi);
   const std::uint64_t run = run0 ^ (hi & ~(hi - carry));
   if (__builtin_expect(hi == ~std::uint64_t{0}, 0)) {
     allHi = hi;  // copies: no work on the way, where a count would be some
@@ -266,11 +258,10 @@ constexpr int kMovedBlocks = 64;  // light areas run on: 64 measured ahead of 16
   return run;
 }
 
-// runBytesOf with a conditional move, written out: GCC makes a branch of a
+// The same with a conditional move, written out: GCC makes a branch of a
 // conditional expression here.
 [[gnu::always_inline]] inline std::uint64_t runBytesMoved(std::uint64_t hi, std::uint64_t& carry) {
-  constexpr std::uint64_t kOddBits = 0xAAAAAAAAAAAAAAAA;
-  const std::uint64_t run0 = ((((hi << 1) | kOddBits) - hi) ^ kOddBits) & hi;
+  const std::uint64_t run0 = evenOfStretches(hi);
   const std::uint64_t run = run0 ^ (hi & ~(hi - carry));
   auto next = static_cast<std::uint64_t>(static_cast<std::int64_t>(run0) >> 63);
   asm("cmpq $-1, %[hi]\n\tcmoveq %[carry], %[next]"
@@ -281,85 +272,109 @@ constexpr int kMovedBlocks = 64;  // light areas run on: 64 measured ahead of 16
   return run;
 }
 
-// The raw run bytes of the chunk a:b into the sums and maxima of its block.
-[[gnu::always_inline]] VEM_AVX2 inline void avx2AddRuns(__m256i a, __m256i b, std::uint64_t run,
-                                                        __m256i& sums, __m256i& runs,
-                                                        std::int64_t& runBytes) {
-  __m256i wide = _mm256_set1_epi64x(static_cast<long long>(run));
-  __m256i ra = _mm256_and_si256(a, expandLow(wide));
-  __m256i rb = _mm256_and_si256(b, expandHigh(wide));
-  sums = _mm256_add_epi64(sums, _mm256_add_epi64(_mm256_sad_epu8(ra, _mm256_setzero_si256()),
-                                                 _mm256_sad_epu8(rb, _mm256_setzero_si256())));
-  runs = _mm256_max_epu8(runs, _mm256_max_epu8(ra, rb));
-  runBytes += std::popcount(run);
-}
-
-constexpr std::size_t kAvx2Block = 8 * kChunk;
-
-// One block's chunks into its sums and maxima, carry taken through it, with
-// the branch or the conditional move (see runBytesBranching).
-template <bool kMoved>
-[[gnu::always_inline]] VEM_AVX2 inline void avx2Block(const std::uint8_t* block,
-                                                      std::uint64_t& carry, __m256i& sums,
-                                                      __m256i& runs, std::int64_t& runBytes,
-                                                      std::uint64_t& allHi, std::uint64_t& other) {
-#pragma GCC unroll 8
-  for (std::size_t k = 0; k < kAvx2Block; k += kChunk) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + k));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + k + 32));
-    const std::uint64_t hi = avx2HiBits(a, b);
-    const std::uint64_t run =
-        kMoved ? runBytesMoved(hi, carry) : runBytesBranching(hi, carry, allHi, other);
-    avx2AddRuns(a, b, run, sums, runs, runBytes);
-  }
-}
-
-// Eight chunks at a time, with one check of the count for all eight; the chunk
-// loop then takes the last of the span and the eight in which the scan ends.
+// The x86 kernels' block loop, over Blocks, which scans kBlock bytes at a
+// time: block<kMoved>(p, carry, allHi, other) takes carry (all ones: the
+// block's first byte is the value byte of the block before, else 0) through
+// the block's chunks, by runBytesMoved or runBytesBranching, and returns the
+// sum of its run bytes' counts less 2 each (the run byte and its value byte
+// are not literals); keep() takes the largest raw run byte of the block just
+// scanned into largestRunByte(). One check of the count a block; the chunk
+// loop then takes the last of the span and the block in which the scan
+// ends.
 //
-// A run byte at the end of a block is counted with its block: the block loop
-// stops while there is a byte after the block, so its value byte is certain
-// to be scanned next. Run bytes are summed raw, 0xC0 taken off each after.
-// The literals are not counted but follow from the run bytes, as in the NEON
-// kernel: of a block's bytes, twice the run bytes are packets of runs, one
-// less if the first byte is the value byte of the block before, one more if
-// the last is a run byte.
-VEM_AVX2 std::size_t scanAvx2(ScanState& s, const std::uint8_t* p, std::size_t n) {
+// A run byte at the end of a block is counted with its block: the loop stops
+// while there is a byte after the block, so its value byte is certain to be
+// scanned next. The literals are not counted but follow from the run bytes:
+// of a block's bytes, twice the run bytes are packets of runs, one less if
+// the first byte is the value byte of the block before, one more if the last
+// is a run byte.
+//
+// Not a target function itself: each kernel's entry, with its target and
+// flatten, inlines it and Blocks' members, so that all of it is compiled
+// for that kernel's instructions.
+template <class Blocks>
+inline std::size_t scanBlocks(ScanState& s, const std::uint8_t* p, std::size_t n) {
   std::size_t i = 0;
   if (s.pendingRun >= 0) {
     i = scanBytes(s, p, std::min<std::size_t>(n, 1));  // the value byte
     if (s.done || i == n) return i;
   }
-  __m256i largest = _mm256_setzero_si256();
+  Blocks blocks;
+  blocks.start();
   std::uint64_t carry = 0;
   int movedLeft = 0;
-  while (n - i > kAvx2Block) {
+  while (n - i > Blocks::kBlock) {
     std::uint64_t blockCarry = carry;
-    __m256i sums = _mm256_setzero_si256();
-    __m256i runs = _mm256_setzero_si256();
-    std::int64_t runBytes = 0;
     std::uint64_t allHi = 0;
     std::uint64_t other = ~std::uint64_t{0};
+    std::int64_t runs;
     if (movedLeft > 0) {
-      avx2Block<true>(p + i, blockCarry, sums, runs, runBytes, allHi, other);
+      runs = blocks.template block<true>(p + i, blockCarry, allHi, other);
       --movedLeft;
     } else {
-      avx2Block<false>(p + i, blockCarry, sums, runs, runBytes, allHi, other);
+      runs = blocks.template block<false>(p + i, blockCarry, allHi, other);
       if (allHi != 0 && other != ~std::uint64_t{0}) movedLeft = kMovedBlocks;
+    }
+    const std::int64_t counted =
+        static_cast<std::int64_t>(Blocks::kBlock + (blockCarry & 1) - (carry & 1)) + runs;
+    if (s.pixels + counted > s.imageSize) break;  // the scan ends in here
+    s.pixels += counted;
+    blocks.keep();
+    carry = blockCarry;
+    i += Blocks::kBlock;
+  }
+  finishBlocks(s, p, i, blocks.largestRunByte(), carry);
+  return i + scanChunks<avx2HiMask, avx2Count>(s, p + i, n - i);
+}
+
+// Eight chunks a block, each chunk's run bytes picked out by expanding its
+// mask into bytes, and summed raw (0xC2 taken off each after).
+struct Avx2Blocks {
+  static constexpr std::size_t kBlock = 8 * kChunk;
+  __m256i largest;  // the largest raw run byte of the blocks kept, by place
+  __m256i runs;     // the same for the block just scanned
+
+  VEM_AVX2 void start() { largest = _mm256_setzero_si256(); }
+
+  // The raw run bytes of the chunk a:b into the sums and maxima of its block.
+  [[gnu::always_inline]] VEM_AVX2 inline void addRuns(__m256i a, __m256i b, std::uint64_t run,
+                                                      __m256i& sums, std::int64_t& runBytes) {
+    __m256i wide = _mm256_set1_epi64x(static_cast<long long>(run));
+    __m256i ra = _mm256_and_si256(a, expandLow(wide));
+    __m256i rb = _mm256_and_si256(b, expandHigh(wide));
+    sums = _mm256_add_epi64(sums, _mm256_add_epi64(_mm256_sad_epu8(ra, _mm256_setzero_si256()),
+                                                   _mm256_sad_epu8(rb, _mm256_setzero_si256())));
+    runs = _mm256_max_epu8(runs, _mm256_max_epu8(ra, rb));
+    runBytes += std::popcount(run);
+  }
+
+  template <bool kMoved>
+  VEM_AVX2 std::int64_t block(const std::uint8_t* p, std::uint64_t& carry, std::uint64_t& allHi,
+                              std::uint64_t& other) {
+    __m256i sums = _mm256_setzero_si256();
+    runs = _mm256_setzero_si256();
+    std::int64_t runBytes = 0;
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < kBlock; k += kChunk) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k + 32));
+      const std::uint64_t hi = avx2HiBits(a, b);
+      const std::uint64_t run =
+          kMoved ? runBytesMoved(hi, carry) : runBytesBranching(hi, carry, allHi, other);
+      addRuns(a, b, run, sums, runBytes);
     }
     __m128i s2 = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
     s2 = _mm_add_epi64(s2, _mm_unpackhi_epi64(s2, s2));
-    const auto literals = static_cast<std::int64_t>(kAvx2Block + (blockCarry & 1) - (carry & 1)) -
-                          2 * runBytes;
-    const std::int64_t counted = literals + _mm_cvtsi128_si64(s2) - kRunByte * runBytes;
-    if (s.pixels + counted > s.imageSize) break;  // the scan ends in here
-    s.pixels += counted;
-    largest = _mm256_max_epu8(largest, runs);
-    carry = blockCarry;
-    i += kAvx2Block;
+    return _mm_cvtsi128_si64(s2) - (kRunByte + 2) * runBytes;
   }
-  finishBlocks(s, p, i, maxByte(largest), carry);
-  return i + scanChunks<avx2HiMask, avx2Count>(s, p + i, n - i);
+
+  VEM_AVX2 void keep() { largest = _mm256_max_epu8(largest, runs); }
+  VEM_AVX2 int largestRunByte() { return maxByte(largest); }
+};
+
+[[gnu::flatten]] VEM_AVX2 std::size_t scanAvx2(ScanState& s, const std::uint8_t* p,
+                                               std::size_t n) {
+  return scanBlocks<Avx2Blocks>(s, p, n);
 }
 
 #endif
@@ -367,58 +382,6 @@ VEM_AVX2 std::size_t scanAvx2(ScanState& s, const std::uint8_t* p, std::size_t n
 #ifdef VEM_AVX512_KERNEL
 
 #define VEM_AVX512 __attribute__((target("avx2,avx512f,avx512bw,popcnt,bmi")))
-
-// The AVX2 kernel's design on whole chunks: one compare gives a chunk's hi
-// mask, and the mask itself picks the run bytes, with no expansion into
-// bytes. Each block's pixels are its bytes, one more if its last byte is a
-// run byte, one less if its first is the value byte of the block before, and
-// for each run byte its count less 2 (the run byte and its value byte are
-// not literals): a masked subtraction of 0xC2 makes those, as signed bytes of
-// -2 to 61, and one multiply-add sums them in pairs into 16-bit lanes. Sixteen chunks a block, so that the check of the count, with
-// its sum across the lanes, comes half as often. The chunk loop after it is
-// the AVX2 kernel's.
-constexpr std::size_t kAvx512Block = 16 * kChunk;
-
-// The run bytes of two chunks, v0 and v1, into the sums and maxima of their
-// block: their counts less 2 added as bytes first (at most 122), then in
-// pairs into the 16-bit sums.
-[[gnu::always_inline]] VEM_AVX512 inline void avx512AddRuns(__m512i v0, std::uint64_t run0,
-                                                            __m512i v1, std::uint64_t run1,
-                                                            __m512i& sums, __m512i& runs) {
-  const __m512i runPacket = _mm512_set1_epi8(static_cast<char>(kRunByte + 2));
-  const __m512i counts = _mm512_add_epi8(_mm512_maskz_sub_epi8(run0, v0, runPacket),
-                                         _mm512_maskz_sub_epi8(run1, v1, runPacket));
-  sums = _mm512_add_epi16(sums, _mm512_maddubs_epi16(_mm512_set1_epi8(1), counts));
-  runs = _mm512_mask_max_epu8(runs, run0, runs, v0);
-  runs = _mm512_mask_max_epu8(runs, run1, runs, v1);
-}
-
-// One block's chunks into its sums and maxima, carry taken through it, with
-// the branch or the conditional move (see runBytesBranching).
-template <bool kMoved>
-[[gnu::always_inline]] VEM_AVX512 inline void avx512Block(const std::uint8_t* block,
-                                                          std::uint64_t& carry, __m512i& sums,
-                                                          __m512i& runs, std::uint64_t& allHi,
-                                                          std::uint64_t& other) {
-  const __m512i runByte = _mm512_set1_epi8(static_cast<char>(kRunByte));
-#pragma GCC unroll 8
-  for (std::size_t k = 0; k < kAvx512Block; k += 2 * kChunk) {
-    const __m512i v0 = _mm512_loadu_si512(block + k);
-    const __m512i v1 = _mm512_loadu_si512(block + k + kChunk);
-    const std::uint64_t hi0 = _mm512_cmpge_epu8_mask(v0, runByte);
-    const std::uint64_t hi1 = _mm512_cmpge_epu8_mask(v1, runByte);
-    std::uint64_t run0;
-    std::uint64_t run1;
-    if constexpr (kMoved) {
-      run0 = runBytesMoved(hi0, carry);
-      run1 = runBytesMoved(hi1, carry);
-    } else {
-      run0 = runBytesBranching(hi0, carry, allHi, other);
-      run1 = runBytesBranching(hi1, carry, allHi, other);
-    }
-    avx512AddRuns(v0, run0, v1, run1, sums, runs);
-  }
-}
 
 // The halves of v. GCC 12's extraction and its cast to 256 bits (and
 // _mm512_reduce_add_epi32, built on them) merge into an undefined vector
@@ -444,40 +407,59 @@ VEM_AVX512 inline int sumOfLanes(__m512i v) {
   return _mm_cvtsi128_si32(s4);
 }
 
-VEM_AVX512 std::size_t scanAvx512(ScanState& s, const std::uint8_t* p, std::size_t n) {
-  std::size_t i = 0;
-  if (s.pendingRun >= 0) {
-    i = scanBytes(s, p, std::min<std::size_t>(n, 1));  // the value byte
-    if (s.done || i == n) return i;
-  }
-  __m512i largest = _mm512_setzero_si512();
-  std::uint64_t carry = 0;
-  int movedLeft = 0;
-  while (n - i > kAvx512Block) {
-    std::uint64_t blockCarry = carry;
+// The AVX2 kernel's design on whole chunks: one compare gives a chunk's hi
+// mask, and the mask itself picks the run bytes, with no expansion into
+// bytes. A masked subtraction of 0xC2 makes each run byte's count less 2, as
+// signed bytes of -2 to 61, and one multiply-add sums them in pairs into
+// 16-bit lanes. Sixteen chunks a block, so that the check of the count, with
+// its sum across the lanes, comes half as often.
+struct Avx512Blocks {
+  static constexpr std::size_t kBlock = 16 * kChunk;
+  __m512i largest;  // the largest raw run byte of the blocks kept, by place
+  __m512i runs;     // the same for the block just scanned
+
+  VEM_AVX512 void start() { largest = _mm512_setzero_si512(); }
+
+  template <bool kMoved>
+  VEM_AVX512 std::int64_t block(const std::uint8_t* p, std::uint64_t& carry,
+                                std::uint64_t& allHi, std::uint64_t& other) {
+    const __m512i runByte = _mm512_set1_epi8(static_cast<char>(kRunByte));
+    const __m512i runPacket = _mm512_set1_epi8(static_cast<char>(kRunByte + 2));
     __m512i sums = _mm512_setzero_si512();  // at most 8 x 122 a lane
-    __m512i runs = _mm512_setzero_si512();
-    std::uint64_t allHi = 0;
-    std::uint64_t other = ~std::uint64_t{0};
-    if (movedLeft > 0) {
-      avx512Block<true>(p + i, blockCarry, sums, runs, allHi, other);
-      --movedLeft;
-    } else {
-      avx512Block<false>(p + i, blockCarry, sums, runs, allHi, other);
-      if (allHi != 0 && other != ~std::uint64_t{0}) movedLeft = kMovedBlocks;
+    runs = _mm512_setzero_si512();
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < kBlock; k += 2 * kChunk) {
+      const __m512i v0 = _mm512_loadu_si512(p + k);
+      const __m512i v1 = _mm512_loadu_si512(p + k + kChunk);
+      const std::uint64_t hi0 = _mm512_cmpge_epu8_mask(v0, runByte);
+      const std::uint64_t hi1 = _mm512_cmpge_epu8_mask(v1, runByte);
+      std::uint64_t run0;
+      std::uint64_t run1;
+      if constexpr (kMoved) {
+        run0 = runBytesMoved(hi0, carry);
+        run1 = runBytesMoved(hi1, carry);
+      } else {
+        run0 = runBytesBranching(hi0, carry, allHi, other);
+        run1 = runBytesBranching(hi1, carry, allHi, other);
+      }
+      const __m512i counts = _mm512_add_epi8(_mm512_maskz_sub_epi8(run0, v0, runPacket),
+                                             _mm512_maskz_sub_epi8(run1, v1, runPacket));
+      sums = _mm512_add_epi16(sums, _mm512_maddubs_epi16(_mm512_set1_epi8(1), counts));
+      runs = _mm512_mask_max_epu8(runs, run0, runs, v0);
+      runs = _mm512_mask_max_epu8(runs, run1, runs, v1);
     }
-    const std::int64_t counted =
-        static_cast<std::int64_t>(kAvx512Block + (blockCarry & 1) - (carry & 1)) +
-        sumOfLanes(_mm512_madd_epi16(sums, _mm512_set1_epi16(1)));
-    if (s.pixels + counted > s.imageSize) break;  // the scan ends in here
-    s.pixels += counted;
-    largest = _mm512_max_epu8(largest, runs);
-    carry = blockCarry;
-    i += kAvx512Block;
+    return sumOfLanes(_mm512_madd_epi16(sums, _mm512_set1_epi16(1)));
   }
-  const __m256i half = _mm256_max_epu8(lowerHalf(largest), upperHalf(largest));
-  finishBlocks(s, p, i, maxByte(half), carry);
-  return i + scanChunks<avx2HiMask, avx2Count>(s, p + i, n - i);
+
+  VEM_AVX512 void keep() { largest = _mm512_max_epu8(largest, runs); }
+  VEM_AVX512 int largestRunByte() {
+    return maxByte(_mm256_max_epu8(lowerHalf(largest), upperHalf(largest)));
+  }
+};
+
+[[gnu::flatten]] VEM_AVX512 std::size_t scanAvx512(ScanState& s, const std::uint8_t* p,
+                                                   std::size_t n) {
+  return scanBlocks<Avx512Blocks>(s, p, n);
 }
 
 #endif

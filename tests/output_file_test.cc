@@ -24,10 +24,12 @@ using test::Bytes;
 using test::RunResult;
 
 // An image whose header is already normal (window at 0,0, resolution words
-// its size), so that its copy is the input byte for byte: 600 x 500 literals
-// of one value, then a palette of another.
+// its size), so that its copy is the input byte for byte: 1600 x 500
+// literals of one value, then a palette of another. Half of it is more than
+// vem's output buffer holds, so a run held after the first half has written
+// some of the copy.
 Bytes image(std::uint8_t pixel, std::uint8_t palette) {
-  return test::concat({test::makeHeader(0, 0, 599, 499, 600, 500), test::repeat(pixel, 300000),
+  return test::concat({test::makeHeader(0, 0, 1599, 499, 1600, 500), test::repeat(pixel, 800000),
                        {0x0C}, test::repeat(palette, 768)});
 }
 
