@@ -210,6 +210,19 @@ class NoNewFile : public test::InFolder, public testing::WithParamInterface<NoNe
     return "";
   }
 
+  // The folder's owner may take another user's name from it: the copy
+  // replaces it.
+  std::string stickyFolderOwnedByTheUser() {
+    makeFolder(01777);
+    ::chmod(dir_.path().c_str(), 0755);
+    if (std::string why = cannotRunAsNobody(folder_); !why.empty()) return why;
+    if (::chown(folder_.c_str(), kNobody, kNobody) != 0 || ::chmod(folder_.c_str(), 01777) != 0)
+      return "cannot hand the folder over";
+    ::chmod(out_.c_str(), 0666);  // root's file, which nobody may write
+    runAs(kNobody);
+    return "";
+  }
+
   // A file bind-mounted over the output's name, from the same file system
   // (told by its mount, Linux) or from another (told by its device).
   std::string bindMountedOutput() {
@@ -348,6 +361,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   Expect::InPlace},
                     NoNewFileCase{"sticky_folder_other_owner_as_root",
                                   &NoNewFile::stickyFolderOtherOwnerAsRoot, Expect::NewFile},
+                    NoNewFileCase{"sticky_folder_owned_by_the_user",
+                                  &NoNewFile::stickyFolderOwnedByTheUser, Expect::NewFile},
                     NoNewFileCase{"new_output_in_append_only_folder",
                                   &NoNewFile::newOutputInAppendOnlyFolder, Expect::Created},
                     NoNewFileCase{"new_output_in_unreadable_append_only_folder_as_nobody",
@@ -675,6 +690,9 @@ struct AttributeCase {
   // on file systems that pass the flag on for ACLs (this kernel ignores it
   // there): made so by the seam.
   bool createRefusedIfThere = false;
+  // Every attribute the copy is given fails with this error (the seam), 0:
+  // none. The copy then has no ACL, and access no wider than the old file's.
+  int setError = 0;
 };
 
 void PrintTo(const AttributeCase& c, std::ostream* os) { *os << c.name; }
@@ -684,7 +702,7 @@ class Attributes : public test::InFolder, public testing::WithParamInterface<Att
 TEST_P(Attributes, TheCopyHasTheOldFilesAclAndAttributesAndNoWiderAccess) {
   if (!kLinuxOutputs) GTEST_SKIP() << "generic POSIX systems keep mode and owner only";
   const AttributeCase& c = GetParam();
-  if (c.createRefusedIfThere) {
+  if (c.createRefusedIfThere || c.setError != 0) {
     if (auto why = test::Seam::unavailable()) GTEST_SKIP() << *why;
   }
   input("in.pcx", image(0x31));
@@ -711,14 +729,26 @@ TEST_P(Attributes, TheCopyHasTheOldFilesAclAndAttributesAndNoWiderAccess) {
     seam.fail("fsetxattr+create", 1, EEXIST);
     options.seam = &seam;
   }
+  if (c.setError != 0) {
+    seam.failEvery("fsetxattr", c.setError);
+    options.seam = &seam;
+  }
   RunResult r = run({"in.pcx", "out.pcx"}, options);
-  if (c.createRefusedIfThere) {
+  if (options.seam != nullptr) {
     if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
   }
   EXPECT_EQ(r.exitStatus, 1) << r.out;
   struct stat after {};
   ASSERT_EQ(::stat(out.c_str(), &after), 0);
   EXPECT_NE(after.st_ino, before.st_ino) << "not replaced";
+  if (c.setError != 0) {
+    EXPECT_TRUE(seam.fired(0));
+    EXPECT_EQ(attribute(out, kAccessAcl), std::nullopt);
+    // The old file gave its owner rw and its group r (the ACL's group
+    // entry, under a wider mask).
+    EXPECT_EQ(after.st_mode & 07777 & ~mode_t{0640}, 0u) << std::oct << (after.st_mode & 07777);
+    return;
+  }
   EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
   EXPECT_EQ(attribute(out, kAccessAcl), aclBefore);
   EXPECT_EQ(attribute(out, "user.vem.note"), noteBefore);
@@ -749,7 +779,9 @@ INSTANTIATE_TEST_SUITE_P(
                     AttributeCase{"acl_in_a_folder_with_a_default_acl", kNamedEntry, "",
                                   kFolderDefaultNamed},
                     AttributeCase{"acl_in_a_folder_with_a_default_acl_create_refused",
-                                  kNamedEntry, "", kFolderDefaultNamed, "", true}),
+                                  kNamedEntry, "", kFolderDefaultNamed, "", true},
+                    AttributeCase{"acl_that_cannot_be_set", kMaskWider, "", "", "", false,
+                                  ENOSPC}),
     test::caseName<AttributeCase>);
 
 class NewOutput : public test::InFolder {};
@@ -909,6 +941,24 @@ TEST_F(Runs, StandardDescriptorsClosedAtStartAreTakenByNoFile) {
     EXPECT_EQ(test::readFile(dir_.file("out.pcx")), copy);
     EXPECT_EQ(test::listing(dir_.path()), (Names{"in.pcx", "out.pcx"}));
     std::filesystem::remove(dir_.file("out.pcx"));
+  }
+}
+
+TEST_F(Runs, AClosedStandardDescriptorNamedAsTheOutputIsTheNullDevice) {
+  // Reopened on /dev/null, each one: not on the input, which would then be
+  // refused as the same file as its output.
+  if (!test::systemFile("/dev/fd/0")) GTEST_SKIP() << "no /dev/fd on this system";
+  input("in.pcx", image(0x47));
+  for (int closed : {0, 1, 2}) {
+    SCOPED_TRACE("descriptor " + std::to_string(closed) + " closed");
+    test::RunOptions options = in(dir_.path());
+    options.closed = {closed};
+    RunResult null = run({"in.pcx", "/dev/null"}, options);
+    RunResult named = run({"in.pcx", "/dev/fd/" + std::to_string(closed)}, options);
+    EXPECT_EQ(named.exitStatus, null.exitStatus) << named.out << named.err;
+    EXPECT_EQ(named.out, null.out);
+    EXPECT_EQ(named.err, null.err);
+    EXPECT_EQ(test::listing(dir_.path()), (Names{"in.pcx"}));
   }
 }
 
