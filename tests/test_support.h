@@ -69,6 +69,14 @@ std::vector<std::string> listing(const std::string& folder);
 
 class Seam;
 
+// Which calls a seam rule picks, by their arguments: a path argument, or the
+// file a descriptor argument is open on, with this last component (empty:
+// any); flags with all these bits (0: any).
+struct SeamMatch {
+  std::string leaf;
+  long flags = 0;
+};
+
 struct RunOptions {
   std::string cwd;                  // empty: the test's own
   std::string stdoutPath;           // empty: captured
@@ -132,9 +140,11 @@ inline constexpr bool kSanitized = false;
 std::optional<std::string> cannotRunAs(int uid, int gid, const std::string& folder);
 
 // The preload seam (tests/seam.c) for one run: rules that make the Nth call
-// of a C library function fail with an error, or hold the run at that call
-// until the test lets it go, each rule armed once the one before took
-// effect. Only vem's own calls are seen, not the C library's inside it.
+// of a C library function that matches fail with an error, or hold the run at
+// that call until the test lets it go, each rule armed once the one before
+// took effect. Pick the call by its arguments (match), so that a call added
+// elsewhere moves nothing, and check that the rule fired. Only vem's own
+// calls are seen, not the C library's inside it.
 // Linux, native builds only: see unavailable(). Holds still held when the
 // value goes are let go.
 class Seam {
@@ -149,24 +159,27 @@ class Seam {
   static std::optional<std::string> unavailable();
 
   // Adds a rule; returns its number, for fired, waitHeld and release.
-  int fail(const std::string& function, int nth, int error);
-  int hold(const std::string& function, int nth);
-  // A standing rule, outside that order: every call fails.
-  int failEvery(const std::string& function, int error);
+  int fail(const std::string& function, int nth, int error, const SeamMatch& match = {});
+  int hold(const std::string& function, int nth, const SeamMatch& match = {});
+  // A standing rule, outside that order: every matching call fails.
+  int failEvery(const std::string& function, int error, const SeamMatch& match = {});
 
   // After a run: why the seam did not take effect in it (not loaded: a
   // static binary, say), or nothing. A test skips with the reason.
   std::optional<std::string> notLoaded() const;
   bool fired(int rule) const;
+  // The rules that did not fire, for a row to show none is left.
+  std::vector<int> unfired() const;
 
-  // Waits until the running child is held by rule; false if it ended first
-  // or is not held within a minute.
+  // Waits until the running child is held by rule (the library says so);
+  // false if it ended first.
   bool waitHeld(int rule, const Child& child);
   void release(int rule);
 
   // For spawnVem: the rules and the log, as the library reads them.
   std::string rules() const;
   std::string logPath() const;
+  std::string notifyPath() const;
 
  private:
   struct Rule {
@@ -176,6 +189,8 @@ class Seam {
   };
   ScratchDir dir_;
   std::vector<Rule> rules_;
+  int notify_ = -1;        // the library's word of each hold, read here
+  std::string notified_;  // what it said that no wait took yet
 };
 
 // vem is started directly, or through the emulator in a cross build.
