@@ -62,13 +62,14 @@ TEST_P(FileSizeLimit, IsAWriteErrorAndLeavesTheOldOutput) {
   test::Seam seam;
   if (c.failedRead != 0) {
     if (auto why = test::Seam::unavailable()) GTEST_SKIP() << *why;
-    seam.fail("read", c.failedRead, EIO);
+    seam.fail("read", c.failedRead, EIO, {"in.pcx"});
     options.seam = &seam;
   }
 
   RunResult r = test::runVem({"in.pcx", "out.pcx"}, options);
   if (c.failedRead != 0) {
     if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
+    EXPECT_FALSE(seam.fired(0)) << "the input was read on after the failed write";
   }
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exitStatus, 0);

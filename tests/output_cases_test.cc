@@ -394,6 +394,7 @@ struct FailedCallCase {
   int error;
   bool replaced;         // the copy replaces the old output; else "Cannot write"
   bool linuxOnly;        // a call that only the Linux outputs make first
+  test::SeamMatch match;  // which of its calls
 };
 
 void PrintTo(const FailedCallCase& c, std::ostream* os) { *os << c.name; }
@@ -410,7 +411,7 @@ TEST_P(FailedCall, FallsBackOrLeavesTheOldOutput) {
   test::writeFile(out, kOld);
   const ino_t before = inodeOf(out);
   test::Seam seam;
-  seam.fail(c.function, 1, c.error);
+  seam.fail(c.function, 1, c.error, c.match);
   test::RunOptions options;
   options.seam = &seam;
   RunResult r = run({"in.pcx", "out.pcx"}, options);
@@ -434,11 +435,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Naming the unnamed copy by its descriptor needs a capability an
         // ordinary user lacks (ENOENT), or is refused in a container (EPERM):
         // named through /proc instead.
-        FailedCallCase{"first_linkat_eperm", "linkat", EPERM, true, true},
-        FailedCallCase{"first_linkat_enoent", "linkat", ENOENT, true, true},
+        FailedCallCase{"first_linkat_eperm", "linkat", EPERM, true, true, {"", AT_EMPTY_PATH}},
+        FailedCallCase{"first_linkat_enoent", "linkat", ENOENT, true, true, {"", AT_EMPTY_PATH}},
         // No unnamed file on this file system: a named one, renamed as well.
-        FailedCallCase{"no_unnamed_file", "openat", EOPNOTSUPP, true, true},
-        FailedCallCase{"rename_fails", "renameat", EIO, false, false}),
+        FailedCallCase{"no_unnamed_file", "openat", EOPNOTSUPP, true, true, {"", O_TMPFILE}},
+        FailedCallCase{"rename_fails", "renameat", EIO, false, false, {"out.pcx"}}),
     test::caseName<FailedCallCase>);
 
 // ---------------------------------------------------------------------------
@@ -520,7 +521,7 @@ TEST_F(Links, ANameSwappedForALinkToTheSameFileMidRunKeepsTheLink) {
   const std::string out = dir_.file("out.pcx"), real = dir_.file("real.pcx");
   test::writeFile(out, kOld);
   test::Seam seam;
-  const int check = seam.hold("fstatat", 1);
+  const int check = seam.hold("fstatat", 1, {"out.pcx"});
   test::RunOptions options;
   options.cwd = dir_.path();
   options.seam = &seam;
@@ -558,7 +559,7 @@ TEST_F(Links, ANameSwappedForAnotherFileAfterTheLastWriteLendsTheCopyNothing) {
   ASSERT_EQ(::chmod(out.c_str(), 0644), 0);
   ASSERT_EQ(::chmod(other.c_str(), 04755), 0);
   test::Seam seam;
-  const int restore = seam.hold("fstatat", 4);
+  const int restore = seam.hold("fstatat", 4, {"out.pcx"});
   test::RunOptions options;
   options.cwd = dir_.path();
   options.seam = &seam;
@@ -726,23 +727,24 @@ TEST_P(Attributes, TheCopyHasTheOldFilesAclAndAttributesAndNoWiderAccess) {
   test::Seam seam;
   test::RunOptions options;
   if (c.createRefusedIfThere) {
-    seam.fail("fsetxattr+create", 1, EEXIST);
+    seam.fail("fsetxattr+create", 1, EEXIST, {kAccessAcl});
     options.seam = &seam;
   }
   if (c.setError != 0) {
-    seam.failEvery("fsetxattr", c.setError);
+    seam.failEvery("fsetxattr", c.setError, {kAccessAcl});
     options.seam = &seam;
   }
   RunResult r = run({"in.pcx", "out.pcx"}, options);
   if (options.seam != nullptr) {
     if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
   }
+  // The copy is not made with XATTR_CREATE today: that rule guards a change.
+  if (c.setError != 0) EXPECT_EQ(seam.unfired(), std::vector<int>{}) << "no such call";
   EXPECT_EQ(r.exitStatus, 1) << r.out;
   struct stat after {};
   ASSERT_EQ(::stat(out.c_str(), &after), 0);
   EXPECT_NE(after.st_ino, before.st_ino) << "not replaced";
   if (c.setError != 0) {
-    EXPECT_TRUE(seam.fired(0));
     EXPECT_EQ(attribute(out, kAccessAcl), std::nullopt);
     // The old file gave its owner rw and its group r (the ACL's group
     // entry, under a wider mask).

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -290,7 +291,7 @@ TEST_F(Output, ASignalWhileTheCopyIsCommittedEndsTheRunOnlyOnceItHasItsName) {
   input("in.pcx", copy);
   test::writeFile(dir_.file("out.pcx"), kOld);
   test::Seam seam;
-  const int commit = seam.hold("renameat", 1);
+  const int commit = seam.hold("renameat", 1, {"out.pcx"});
   test::RunOptions options = here();
   options.seam = &seam;
   test::Child child = test::spawnVem({"in.pcx", "out.pcx"}, options);
@@ -533,7 +534,7 @@ TEST_P(ReadOnlyFolder, IsWrittenInPlaceAndNeverLeftPartial) {
       RunResult first = run({"in.pcx", "ro/out.pcx"}, asNobody);
       EXPECT_EQ(first.exitStatus, 1) << first.out;
       test::Seam seam;
-      const int lock = seam.hold("flock", 1);
+      const int lock = seam.hold("flock", 1, {"out.pcx", LOCK_EX});
       test::RunOptions held = asNobody;
       held.seam = &seam;
       test::Child child = test::spawnVem({"in.pcx", "ro/out.pcx"}, held);
@@ -564,7 +565,8 @@ TEST_P(ReadOnlyFolder, IsWrittenInPlaceAndNeverLeftPartial) {
       test::writeFile(other, otherBytes);
       ASSERT_EQ(::chown(other.c_str(), nobody, nobody), 0);
       test::Seam seam;
-      const int open = seam.hold("openat", 2);  // after the refused new file
+      // The open by name, once the new file was refused.
+      const int open = seam.hold("openat", 1, {"out.pcx", O_WRONLY});
       test::RunOptions held = asNobody;
       held.seam = &seam;
       test::Child child = test::spawnVem({"in.pcx", "ro/out.pcx"}, held);
@@ -591,7 +593,7 @@ TEST_P(ReadOnlyFolder, IsWrittenInPlaceAndNeverLeftPartial) {
         GTEST_SKIP() << *why;
       }
       test::Seam seam;
-      seam.fail("read", 3, EIO);
+      seam.fail("read", 3, EIO, {"in.pcx"});
       test::RunOptions failing = asNobody;
       failing.seam = &seam;
       RunResult r = run({"in.pcx", "ro/out.pcx"}, failing);
