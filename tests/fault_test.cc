@@ -112,9 +112,10 @@ class Interrupted : public testing::TestWithParam<test::EndingSignal> {
     EXPECT_GE(writer_, 0);
     const Bytes image = largeImage();
     // More than a pipe holds: written once vem reads, which it does only
-    // after making its new file (unnamed where the system allows).
+    // after making its new file (unnamed where the system allows). Its run
+    // is then between that and its end, which needs the rest of the input:
+    // whatever it does meanwhile, a signal finds it mid-copy.
     EXPECT_EQ(::write(writer_, image.data(), 128 + 150000), 128 + 150000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // into its read
     return child;
   }
 

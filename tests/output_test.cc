@@ -56,8 +56,11 @@ class Output : public test::InFolder {
     test::Child child = test::spawnVem({"held.fifo", output}, here(options));
     writer_ = ::open(fifo.c_str(), O_WRONLY);
     EXPECT_GE(writer_, 0);
+    // The FIFO holding a page at most, the half is written only once vem
+    // has read all but that page of it: it has made its output then, and
+    // sent out every whole block it read before the last.
+    EXPECT_TRUE(test::holdOnePage(writer_));
     EXPECT_EQ(::write(writer_, held_.data(), held_.size() / 2), static_cast<ssize_t>(held_.size() / 2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into its read
     return child;
   }
 
@@ -331,23 +334,19 @@ TEST_F(Output, AProtectedOutputIsRefusedNotReplaced) {
 TEST_F(Output, FifoWithNoReaderCanBeInterrupted) {
   input("in.pcx", image(0x05, 0xEE));
   ASSERT_EQ(::mkfifo(dir_.file("out.fifo").c_str(), 0600), 0);
-  test::Child child = test::spawnVem({"in.pcx", "out.fifo"}, here());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // waiting in its open
+  // Held by the seam at the open, where it would wait for a reader.
+  if (auto why = test::Seam::unavailable()) GTEST_SKIP() << *why;
+  test::Seam seam;
+  const int open = seam.hold("open", 1, {"out.fifo", O_WRONLY});
+  test::RunOptions options = here();
+  options.seam = &seam;
+  test::Child child = test::spawnVem({"in.pcx", "out.fifo"}, options);
+  const bool held = seam.waitHeld(open, child);
   ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
-  int status = 0;
-  bool ended = false;
-  for (int i = 0; i < 100 && !ended; ++i) {
-    ended = ::waitpid(child.pid, &status, WNOHANG) == child.pid;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (!ended) {
-    ::kill(child.pid, SIGKILL);
-    ::waitpid(child.pid, &status, 0);
-  }
-  ::close(child.outFd);
-  ::close(child.errFd);
-  EXPECT_TRUE(ended) << "still running a second after SIGTERM";
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  RunResult r = test::waitVem(child);
+  if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
+  EXPECT_TRUE(held) << "never held at the open: " << r.out;
+  EXPECT_EQ(r.signal, SIGTERM) << "exit status " << r.exitStatus;
   EXPECT_EQ(test::listing(dir_.path()), (Names{"in.pcx", "out.fifo"}));
 }
 
@@ -513,8 +512,7 @@ TEST_P(ReadOnlyFolder, IsWrittenInPlaceAndNeverLeftPartial) {
       test::Child child = startOnFifo(copy, "ro/out.pcx", asNobody);
       // Killed once some of the copy is in the output.
       struct stat st {};
-      for (int i = 0; i < 500 && (::stat(out.c_str(), &st) != 0 || st.st_size < 65536); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_EQ(::stat(out.c_str(), &st), 0);
       EXPECT_GE(st.st_size, 65536) << "nothing written before the signal";
       ASSERT_EQ(::kill(child.pid, c.signal), 0);
       closeWriter();

@@ -18,7 +18,8 @@
  *                            it)
  *                      where each MATCH is one of
  *                        leaf=NAME   a path argument, or the file the
- *                                    descriptor argument is open on, has
+ *                                    descriptor argument (or a path
+ *                                    /proc/self/fd/N) is open on, has
  *                                    the last component NAME (fsetxattr:
  *                                    or the attribute is NAME)
  *                        flags=MASK  the call's flags (open's, the *at
@@ -155,11 +156,17 @@ static int matches(const struct Rule *r, const char *function, const struct Call
   if ((call->flags & r->flags) != r->flags) return 0;
   if (r->leaf[0] == '\0') return 1;
   if (sameLeaf(call->path, r->leaf) || sameLeaf(call->otherPath, r->leaf)) return 1;
-  if (call->fd < 0) return 0;
   static ssize_t (*realReadlink)(const char *, char *, size_t);
   if (realReadlink == NULL) realReadlink = (ssize_t (*)(const char *, char *, size_t))next("readlink");
   char link[64], target[1024];
-  snprintf(link, sizeof link, "/proc/self/fd/%d", call->fd);
+  if (call->path != NULL && strncmp(call->path, "/proc/self/fd/", 14) == 0) {
+    /* A file reopened through its descriptor: the file it is. */
+    snprintf(link, sizeof link, "%s", call->path);
+  } else if (call->fd >= 0) {
+    snprintf(link, sizeof link, "/proc/self/fd/%d", call->fd);
+  } else {
+    return 0;
+  }
   int saved = errno;
   ssize_t n = realReadlink(link, target, sizeof target - 1);
   errno = saved;
@@ -263,6 +270,10 @@ int open64(const char *path, int flags, ...) {
   return r;
 }
 
+/* What _FORTIFY_SOURCE makes of an open whose flags are not constant. */
+int __open_2(const char *path, int flags) { return open(path, flags); }
+int __open64_2(const char *path, int flags) { return open(path, flags); }
+
 static int openatCall(int dir, const char *path, int flags, va_list more) {
   const int creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
   mode_t mode = creates ? va_arg(more, mode_t) : 0;
@@ -286,6 +297,9 @@ int openat64(int dir, const char *path, int flags, ...) {
   va_end(more);
   return r;
 }
+
+int __openat_2(int dir, const char *path, int flags) { return openat(dir, path, flags); }
+int __openat64_2(int dir, const char *path, int flags) { return openat(dir, path, flags); }
 
 int linkat(int fromDir, const char *from, int toDir, const char *to, int flags) {
   REAL(int, "linkat", int, const char *, int, const char *, int);

@@ -134,6 +134,12 @@ inline constexpr bool kSanitized = __has_feature(address_sanitizer);
 inline constexpr bool kSanitized = false;
 #endif
 
+// Makes the pipe or FIFO whose writing end is fd hold one page at most
+// (POSIX), so that a write returns only once the reader has taken all but a
+// page of it: a test knows how far vem has read without waiting a while.
+// False where the system cannot set a pipe's size.
+bool holdOnePage(int fd);
+
 // Why vem cannot run as this user and group on files in folder (POSIX), or
 // nothing when it can: not root, or a folder the user cannot enter. A test
 // that runs vem as another user skips with the reason.

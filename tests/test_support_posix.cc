@@ -139,6 +139,15 @@ bool systemFile(const std::string& path) { return exists(path); }
 
 bool emulated() { return !kEmulator.empty(); }
 
+bool holdOnePage(int fd) {
+#ifdef F_SETPIPE_SZ
+  return ::fcntl(fd, F_SETPIPE_SZ, 4096) >= 0;
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
 std::vector<EndingSignal> endingSignals() {
   std::vector<EndingSignal> signals{
       {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGTERM, "SIGTERM"},
