@@ -846,10 +846,13 @@ TEST_F(Runs, TwoOntoOneInPlaceOutputLeaveTheLaterCompleteCopy) {
   int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // not for the other run
   ASSERT_GE(writer, 0);
   const std::size_t half = first.size() / 2;
+  // Taken by the first run but for a page (the FIFO holds no more): it has
+  // the output's lock and is writing it when the later run starts, which
+  // then waits for the lock, however late it gets there, or finds the
+  // first done.
+  ASSERT_TRUE(test::holdOnePage(writer));
   ASSERT_EQ(::write(writer, first.data(), half), static_cast<ssize_t>(half));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   test::Child later = test::spawnVem({"second.pcx", "ro/out.pcx"}, asNobody);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // waiting for the first
   ASSERT_EQ(::write(writer, first.data() + half, first.size() - half),
             static_cast<ssize_t>(first.size() - half));
   ::close(writer);
@@ -871,9 +874,9 @@ TEST_F(Runs, KilledMidWriteLeavesNoFile) {
     test::Child child = test::spawnVem({"in.fifo", output}, in(dir_.path()));
     int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // not for the other run
     ASSERT_GE(writer, 0);
-    // More than a pipe holds: vem has made its new file and is writing it.
+    // Taken but for a page: vem has made its new file and is writing it.
+    ASSERT_TRUE(test::holdOnePage(writer));
     ASSERT_EQ(::write(writer, copy.data(), 200000), 200000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(::kill(child.pid, SIGKILL), 0);
     ::close(writer);
     EXPECT_EQ(test::waitVem(child).signal, SIGKILL);
