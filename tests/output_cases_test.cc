@@ -949,6 +949,45 @@ TEST_F(Runs, StandardDescriptorsClosedAtStartAreTakenByNoFile) {
   }
 }
 
+TEST_F(Runs, AFolderAsInputIsRefusedBeforeTheOutputIsOpened) {
+  // Outputs that opening alone would change or wait on: a FIFO with no
+  // reader (the seam refuses any open of it, and tells whether one came),
+  // and a file written in place by an ordinary user in a read-only folder.
+  ASSERT_EQ(::mkdir(dir_.file("folder").c_str(), 0755), 0);
+  const std::string cannotOpen = "vem error : Cannot open folder for Binary Input\n";
+  if (test::Seam::unavailable()) {
+    SUCCEED() << "FIFO row skipped: " << *test::Seam::unavailable();
+  } else {
+    ASSERT_EQ(::mkfifo(dir_.file("out.fifo").c_str(), 0600), 0);
+    test::Seam seam;
+    seam.failEvery("open", EACCES, {"out.fifo"});
+    seam.failEvery("openat", EACCES, {"out.fifo", O_WRONLY});
+    test::RunOptions options = in(dir_.path());
+    options.seam = &seam;
+    RunResult r = run({"folder", "out.fifo"}, options);
+    if (!seam.notLoaded()) {
+      EXPECT_EQ(r.out, cannotOpen);
+      EXPECT_EQ(r.exitStatus, 0);
+      EXPECT_EQ(seam.unfired(), (std::vector<int>{0, 1})) << "the FIFO was opened";
+    }
+  }
+  const std::string ro = dir_.file("ro");
+  ASSERT_EQ(::mkdir(ro.c_str(), 0755), 0);
+  test::writeFile(ro + "/out.pcx", kOld);
+  ::chmod(dir_.path().c_str(), 0755);
+  if (std::string why = cannotRunAsNobody(dir_.path()); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(::chown((ro + "/out.pcx").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod(ro.c_str(), 0555), 0);
+  Undo undo;
+  undo.add([&] { ::chmod(ro.c_str(), 0755); });
+  test::RunOptions asNobody = in(dir_.path());
+  asNobody.uid = asNobody.gid = kNobody;
+  RunResult r = run({"folder", "ro/out.pcx"}, asNobody);
+  EXPECT_EQ(r.out, cannotOpen);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(test::readFile(ro + "/out.pcx"), kOld);
+}
+
 TEST_F(Runs, AClosedStandardDescriptorNamedAsTheOutputIsTheNullDevice) {
   // Reopened on /dev/null, each one: not on the input, which would then be
   // refused as the same file as its output.
