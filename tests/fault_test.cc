@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "fixtures.h"
 #include "test_support.h"
 
 namespace vem {
@@ -22,10 +23,7 @@ using test::Bytes;
 using test::RunResult;
 
 // 600 x 500 pixels, all literals: 300,000 bytes of image data, then a palette.
-Bytes largeImage() {
-  return test::concat({test::makeHeader(0, 0, 599, 499, 600, 500), test::repeat(0x01, 300000),
-                       {0x0C}, test::repeat(0x22, 768)});
-}
+Bytes largeImage() { return test::bigImage(0x01, 0x22); }
 
 // The same bytes with every one of them after the header trailer.
 Bytes largeTrailer() {
@@ -46,7 +44,7 @@ void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
 class FileSizeLimit : public testing::TestWithParam<LimitCase> {};
 
-const Bytes kOldOutput = test::repeat(0x5A, 3000);
+const Bytes& kOldOutput = test::kOldOutput;
 
 TEST_P(FileSizeLimit, IsAWriteErrorAndLeavesTheOldOutput) {
   const LimitCase& c = GetParam();
@@ -170,7 +168,7 @@ TEST(AddressSpace, JustTooSmallIsAFailedRunWithAMessageAndNoPartialOutput) {
   if (test::kSanitized) GTEST_SKIP() << "a sanitized vem needs its shadow memory";
   if (test::emulated()) GTEST_SKIP() << "the limit would bind the emulator, not vem";
   test::ScratchDir dir;
-  const int nobody = 65534;
+  const int nobody = test::kNobody;
   test::RunOptions options;
   options.cwd = dir.path();
   if (::geteuid() == 0) {  // in place only where the folder binds: as nobody

@@ -21,6 +21,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "fixtures.h"
 #include "test_support.h"
 
 namespace vem {
@@ -28,21 +29,18 @@ namespace {
 
 using test::Bytes;
 using test::RunResult;
-using Names = std::vector<std::string>;
+using test::Names;
 
 // Linux outputs (unnamed new files, references, attributes), or the generic
 // POSIX ones.
 constexpr bool kLinuxOutputs = VEM_LINUX_OUTPUTS != 0;
-constexpr int kNobody = 65534;
+using test::kNobody;
 
 // A normal header, so that the copy is the input byte for byte; 300 kB of
 // image data, more than the file-size limit the failing runs get.
-Bytes image(std::uint8_t pixel) {
-  return test::concat({test::makeHeader(0, 0, 599, 499, 600, 500), test::repeat(pixel, 300000),
-                       {0x0C}, test::repeat(0x77, 768)});
-}
+Bytes image(std::uint8_t pixel) { return test::bigImage(pixel); }
 
-const Bytes kOld = test::repeat(0x5A, 3000);
+const Bytes& kOld = test::kOldOutput;
 
 ino_t inodeOf(const std::string& path) {
   struct stat st {};

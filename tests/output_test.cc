@@ -16,6 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "fixtures.h"
 #include "test_support.h"
 
 namespace vem {
@@ -27,14 +28,11 @@ using test::RunResult;
 // An image whose header is already normal (window at 0,0, resolution words
 // its size), so that its copy is the input byte for byte: 600 x 500 literals
 // of one value, then a palette of another.
-Bytes image(std::uint8_t pixel, std::uint8_t palette) {
-  return test::concat({test::makeHeader(0, 0, 599, 499, 600, 500), test::repeat(pixel, 300000),
-                       {0x0C}, test::repeat(palette, 768)});
-}
+Bytes image(std::uint8_t pixel, std::uint8_t palette) { return test::bigImage(pixel, palette); }
 
-const Bytes kOld = test::repeat(0x5A, 3000);
+const Bytes& kOld = test::kOldOutput;
 
-using Names = std::vector<std::string>;
+using test::Names;
 
 class Output : public test::InFolder {
  protected:
@@ -162,12 +160,13 @@ TEST_P(ModeKept, KeepsTheModeAndOwnerOfTheFileItReplaces) {
   const bool root = ::geteuid() == 0;
   test::RunOptions options;
   if (root) {
-    ASSERT_EQ(::chown(dir_.file("old.pcx").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(dir_.file("old.pcx").c_str(), test::kNobody, test::kNobody), 0);
   }
   if (root && GetParam().byOwner) {
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
-    if (auto why = test::cannotRunAs(65534, 65534, dir_.path())) GTEST_SKIP() << *why;
-    options.uid = options.gid = 65534;
+    if (auto why = test::cannotRunAs(test::kNobody, test::kNobody, dir_.path()))
+      GTEST_SKIP() << *why;
+    options.uid = options.gid = test::kNobody;
   }
   ASSERT_EQ(::chmod(dir_.file("old.pcx").c_str(), mode), 0);
   struct stat given {};
@@ -181,8 +180,8 @@ TEST_P(ModeKept, KeepsTheModeAndOwnerOfTheFileItReplaces) {
   ASSERT_EQ(::stat(dir_.file("new.pcx").c_str(), &fresh), 0);
   EXPECT_EQ(old.st_mode & 07777, mode);
   if (root) {
-    EXPECT_EQ(old.st_uid, 65534u);
-    EXPECT_EQ(old.st_gid, 65534u);
+    EXPECT_EQ(old.st_uid, static_cast<uid_t>(test::kNobody));
+    EXPECT_EQ(old.st_gid, static_cast<uid_t>(test::kNobody));
   }
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -220,7 +219,7 @@ struct GroupCase {
 
 void PrintTo(const GroupCase& c, std::ostream* os) { *os << c.name; }
 
-constexpr uid_t kNobody = 65534;
+constexpr uid_t kNobody = test::kNobody;
 constexpr uid_t kAlice = 4001;      // another user, with a group of her own
 constexpr gid_t kProject = 4242;    // a group nobody is a member of, in these runs
 constexpr gid_t kOtherGroup = 4243;
@@ -319,9 +318,10 @@ TEST_F(Output, AProtectedOutputIsRefusedNotReplaced) {
   test::RunOptions options;
   if (::geteuid() == 0) {  // root may write anything: run as nobody
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
-    if (auto why = test::cannotRunAs(65534, 65534, dir_.path())) GTEST_SKIP() << *why;
-    ASSERT_EQ(::chown(dir_.file("kept.pcx").c_str(), 65534, 65534), 0);
-    options.uid = options.gid = 65534;
+    if (auto why = test::cannotRunAs(test::kNobody, test::kNobody, dir_.path()))
+      GTEST_SKIP() << *why;
+    ASSERT_EQ(::chown(dir_.file("kept.pcx").c_str(), test::kNobody, test::kNobody), 0);
+    options.uid = options.gid = test::kNobody;
   }
   ASSERT_EQ(::chmod(dir_.file("kept.pcx").c_str(), 0444), 0);
   RunResult r = run({"in.pcx", "kept.pcx"}, options);
@@ -476,7 +476,7 @@ class ReadOnlyFolder : public Output, public testing::WithParamInterface<InPlace
 
 TEST_P(ReadOnlyFolder, IsWrittenInPlaceAndNeverLeftPartial) {
   const InPlaceCase& c = GetParam();
-  const int nobody = 65534;
+  const int nobody = test::kNobody;
   if (::geteuid() == 0) {
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
   }
@@ -639,7 +639,7 @@ TEST_P(LinkRace, ALinkToTheInputAppearingUnderTheOutputNameNeverTouchesTheInput)
   // read-only one, where vem writes in place, between an output vem may write
   // and the link, the input itself writable by vem's user.
   const bool readOnly = GetParam();
-  const int nobody = 65534;
+  const int nobody = test::kNobody;
   if (readOnly && ::geteuid() != 0) GTEST_SKIP() << "needs root to run vem as another user";
   const std::string in = input("in.pcx", image(0x09, 0x44));
   const std::string folder = readOnly ? dir_.file("ro") : dir_.path();

@@ -157,7 +157,8 @@ static int matches(const struct Rule *r, const char *function, const struct Call
   if (r->leaf[0] == '\0') return 1;
   if (sameLeaf(call->path, r->leaf) || sameLeaf(call->otherPath, r->leaf)) return 1;
   static ssize_t (*realReadlink)(const char *, char *, size_t);
-  if (realReadlink == NULL) realReadlink = (ssize_t (*)(const char *, char *, size_t))next("readlink");
+  if (realReadlink == NULL)
+    realReadlink = (ssize_t (*)(const char *, char *, size_t))next("readlink");
   char link[64], target[1024];
   if (call->path != NULL && strncmp(call->path, "/proc/self/fd/", 14) == 0) {
     /* A file reopened through its descriptor: the file it is. */

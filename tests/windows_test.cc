@@ -15,6 +15,7 @@
 #include <fstream>
 #include <thread>
 
+#include "fixtures.h"
 #include "test_support.h"
 
 namespace vem {
@@ -22,21 +23,18 @@ namespace {
 
 using test::Bytes;
 using test::RunResult;
-using Names = std::vector<std::string>;
+using test::Names;
 
 // How a console program ends when Ctrl-C, Ctrl-Break or a closed console
 // ends it: never vem's success.
 const int kInterrupted = static_cast<int>(STATUS_CONTROL_C_EXIT);
 
-const Bytes kOld = test::repeat(0x5A, 3000);
+const Bytes& kOld = test::kOldOutput;
 const std::string kSame = "vem error : InputFile and OutpufFile must be different\n";
 
 // A normal header (window at 0,0, resolution words its size), so that the
 // copy is the input byte for byte.
-Bytes image(std::uint8_t pixel, std::uint8_t palette) {
-  return test::concat({test::makeHeader(0, 0, 599, 499, 600, 500), test::repeat(pixel, 300000),
-                       {0x0C}, test::repeat(palette, 768)});
-}
+Bytes image(std::uint8_t pixel, std::uint8_t palette) { return test::bigImage(pixel, palette); }
 
 class Windows : public test::InFolder {
  protected:
