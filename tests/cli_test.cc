@@ -35,10 +35,8 @@ const std::string kWorkedStats =
 class Cli : public test::InFolder {
  protected:
   std::set<std::string> listing() const {
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
-      names.insert(e.path().filename().string());
-    return names;
+    const std::vector<std::string> names = test::listing(dir_.path());
+    return {names.begin(), names.end()};
   }
 
   // The output must be the input with only bytes 4 to 15 rewritten.

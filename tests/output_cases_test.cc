@@ -737,7 +737,9 @@ TEST_P(Attributes, TheCopyHasTheOldFilesAclAndAttributesAndNoWiderAccess) {
     if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
   }
   // The copy is not made with XATTR_CREATE today: that rule guards a change.
-  if (c.setError != 0) EXPECT_EQ(seam.unfired(), std::vector<int>{}) << "no such call";
+  if (c.setError != 0) {
+    EXPECT_EQ(seam.unfired(), std::vector<int>{}) << "no such call";
+  }
   EXPECT_EQ(r.exitStatus, 1) << r.out;
   struct stat after {};
   ASSERT_EQ(::stat(out.c_str(), &after), 0);

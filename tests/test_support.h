@@ -21,6 +21,8 @@ using Bytes = std::vector<std::uint8_t>;
 // A header of typical 8-bit values with the given window and resolution words.
 Bytes makeHeader(int xMin, int yMin, int xMax, int yMax, int hRes, int vRes);
 void setLe16(Bytes& bytes, std::size_t at, int value);
+// The signed little-endian word at at, as a header holds its words.
+int le16(const Bytes& bytes, std::size_t at);
 Bytes concat(std::initializer_list<Bytes> parts);
 Bytes repeat(std::uint8_t byte, std::size_t count);
 
