@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 #include "fixtures.h"
+#include "io/byte_stream.h"
 #include "test_support.h"
 
 namespace vem {
@@ -215,6 +218,46 @@ TEST(AddressSpace, JustTooSmallIsAFailedRunWithAMessageAndNoPartialOutput) {
   ::chmod(folder.c_str(), 0755);
   EXPECT_EQ(test::listing(folder), (std::vector<std::string>{"out.pcx"}));
   EXPECT_EQ(test::readFile(dir.file("in.pcx")), image);
+}
+
+void noteSignal(int) {}
+
+TEST(OutputStream, WritesCutShortOrInterruptedBySignalsAreCarriedOn) {
+  // Into a pipe that holds a page, whose reader signals the writer after
+  // each page it takes: a blocked write then returns what it has put so far
+  // (or EINTR before the first byte), and the stream must go on from there.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  if (!test::holdOnePage(ends[1])) GTEST_SKIP() << "cannot set a pipe's size here";
+  struct sigaction interrupting {}, before {};
+  interrupting.sa_handler = noteSignal;  // no SA_RESTART
+  ASSERT_EQ(::sigaction(SIGUSR1, &interrupting, &before), 0);
+  Bytes sent(5 * kStreamBufferSize + 17);
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 7 + i / 509);
+  const pthread_t writer = ::pthread_self();
+  Bytes got;
+  std::thread reader([&] {
+    std::uint8_t page[4096];
+    for (ssize_t n; (n = ::read(ends[0], page, sizeof page)) != 0;) {
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      got.insert(got.end(), page, page + n);
+      ::pthread_kill(writer, SIGUSR1);
+    }
+  });
+  OutputStream out = outputToFile(ends[1]);
+  writeBytes(out, sent.data(), 3);
+  writeBytes(out, sent.data() + 3, sent.size() - 3);
+  const bool flushed = flushOutput(out);
+  const int error = out.error;
+  ::close(ends[1]);
+  reader.join();
+  ::close(ends[0]);
+  ::sigaction(SIGUSR1, &before, nullptr);
+  EXPECT_TRUE(flushed) << "errno " << error << " (" << std::strerror(error) << ")";
+  EXPECT_EQ(got, sent);
 }
 
 }  // namespace
