@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <optional>
 #include <pthread.h>
 #include <string>
 #include <sys/stat.h>
@@ -109,32 +110,26 @@ class Interrupted : public testing::TestWithParam<test::EndingSignal> {
     test::RunOptions options = extra;
     options.cwd = dir_.path();
     test::Child child = test::spawnVem({"in.fifo", "out.pcx"}, options);
-    writer_ = ::open(fifo_.c_str(), O_WRONLY);  // waits for vem to open it
-    EXPECT_GE(writer_, 0);
-    const Bytes image = largeImage();
-    // More than a pipe holds: written once vem reads, which it does only
-    // after making its new file (unnamed where the system allows). Its run
-    // is then between that and its end, which needs the rest of the input:
-    // whatever it does meanwhile, a signal finds it mid-copy.
-    EXPECT_EQ(::write(writer_, image.data(), 128 + 150000), 128 + 150000);
+    feed_.emplace(fifo_, largeImage());
+    EXPECT_TRUE(feed_->ready());
+    // Read but for a page, which vem does only after making its new file
+    // (unnamed where the system allows). Its run is then between that and
+    // its end, which needs the rest of the input: whatever it does
+    // meanwhile, a signal finds it mid-copy.
+    EXPECT_TRUE(feed_->upTo(128 + 150000));
     return child;
-  }
-
-  void TearDown() override {
-    if (writer_ >= 0) ::close(writer_);
   }
 
   test::ScratchDir dir_;
   std::string fifo_;
-  int writer_ = -1;
+  std::optional<test::FifoFeed> feed_;
 };
 
 TEST_P(Interrupted, LeavesTheOldOutputAndDiesByTheSignal) {
   const int sig = GetParam().number;
   test::Child child = startHalfway();
   ASSERT_EQ(::kill(child.pid, sig), 0);
-  ::close(writer_);
-  writer_ = -1;
+  feed_->close();
   RunResult r = test::waitVem(child);
   EXPECT_EQ(r.signal, sig) << "exit status " << r.exitStatus << ", printed:\n" << r.out;
   EXPECT_EQ(test::readFile(dir_.file("out.pcx")), kOldOutput);
@@ -148,10 +143,8 @@ TEST_P(Interrupted, SignalIgnoredAtStartStaysIgnored) {
   test::Child child = startHalfway(options);
   ASSERT_EQ(::kill(child.pid, sig), 0);
   const Bytes image = largeImage();
-  const std::size_t rest = image.size() - (128 + 150000);
-  ASSERT_EQ(::write(writer_, image.data() + 128 + 150000, rest), static_cast<ssize_t>(rest));
-  ::close(writer_);
-  writer_ = -1;
+  ASSERT_TRUE(feed_->rest());
+  feed_->close();
   RunResult r = test::waitVem(child);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exitStatus, 1) << r.out;

@@ -843,19 +843,15 @@ TEST_F(Runs, TwoOntoOneInPlaceOutputLeaveTheLaterCompleteCopy) {
 
   // The first run holds the output while it waits for the rest of its input.
   test::Child held = test::spawnVem({"first.fifo", "ro/out.pcx"}, asNobody);
-  int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // not for the other run
-  ASSERT_GE(writer, 0);
-  const std::size_t half = first.size() / 2;
-  // Taken by the first run but for a page (the FIFO holds no more): it has
-  // the output's lock and is writing it when the later run starts, which
-  // then waits for the lock, however late it gets there, or finds the
-  // first done.
-  ASSERT_TRUE(test::holdOnePage(writer));
-  ASSERT_EQ(::write(writer, first.data(), half), static_cast<ssize_t>(half));
+  test::FifoFeed feed(fifo, first);
+  ASSERT_TRUE(feed.ready());
+  // Read by the first run but for a page: it has the output's lock and is
+  // writing it when the later run starts, which then waits for the lock,
+  // however late it gets there, or finds the first done.
+  ASSERT_TRUE(feed.upTo(first.size() / 2));
   test::Child later = test::spawnVem({"second.pcx", "ro/out.pcx"}, asNobody);
-  ASSERT_EQ(::write(writer, first.data() + half, first.size() - half),
-            static_cast<ssize_t>(first.size() - half));
-  ::close(writer);
+  ASSERT_TRUE(feed.rest());
+  feed.close();
   RunResult a = test::waitVem(held), b = test::waitVem(later);
   EXPECT_EQ(a.exitStatus, 1) << a.out;
   EXPECT_EQ(b.exitStatus, 1) << b.out;
@@ -872,13 +868,12 @@ TEST_F(Runs, KilledMidWriteLeavesNoFile) {
   for (const char* output : {"old.pcx", "new.pcx"}) {
     SCOPED_TRACE(output);
     test::Child child = test::spawnVem({"in.fifo", output}, in(dir_.path()));
-    int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // not for the other run
-    ASSERT_GE(writer, 0);
-    // Taken but for a page: vem has made its new file and is writing it.
-    ASSERT_TRUE(test::holdOnePage(writer));
-    ASSERT_EQ(::write(writer, copy.data(), 200000), 200000);
+    test::FifoFeed feed(fifo, copy);
+    ASSERT_TRUE(feed.ready());
+    // Read but for a page: vem has made its new file and is writing it.
+    ASSERT_TRUE(feed.upTo(200000));
     ASSERT_EQ(::kill(child.pid, SIGKILL), 0);
-    ::close(writer);
+    feed.close();
     EXPECT_EQ(test::waitVem(child).signal, SIGKILL);
     EXPECT_EQ(test::listing(dir_.path()), (Names{"in.fifo", "old.pcx"}));
     EXPECT_EQ(test::readFile(dir_.file("old.pcx")), kOld);
@@ -894,17 +889,16 @@ TEST_F(Runs, AFolderRenamedDuringTheRunIsStillTheOneWrittenAndCleaned) {
     ASSERT_EQ(::mkdir(dir_.file("d").c_str(), 0755), 0);
     test::writeFile(dir_.file("d/out.pcx"), kOld);
     test::Child child = test::spawnVem({"in.fifo", "d/out.pcx"}, in(dir_.path()));
-    int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(writer, 0);
-    ASSERT_EQ(::write(writer, copy.data(), 200000), 200000);  // past the new file's making
+    test::FifoFeed feed(fifo, copy);
+    ASSERT_TRUE(feed.ready());
+    ASSERT_TRUE(feed.upTo(200000));  // past the new file's making
     ASSERT_EQ(::rename(dir_.file("d").c_str(), dir_.file("e").c_str()), 0);
     if (interrupted) {
       ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
     } else {
-      ASSERT_EQ(::write(writer, copy.data() + 200000, copy.size() - 200000),
-                static_cast<ssize_t>(copy.size() - 200000));
+      ASSERT_TRUE(feed.rest());
     }
-    ::close(writer);
+    feed.close();
     RunResult r = test::waitVem(child);
     EXPECT_EQ(r.exitStatus, interrupted ? -1 : 1) << r.out;
     EXPECT_EQ(test::listing(dir_.path()), (Names{"e", "in.fifo"}));

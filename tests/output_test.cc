@@ -52,26 +52,21 @@ class Output : public test::InFolder {
       ADD_FAILURE() << "cannot hand the FIFO over";
     held_ = bytes;
     test::Child child = test::spawnVem({"held.fifo", output}, here(options));
-    writer_ = ::open(fifo.c_str(), O_WRONLY);
-    EXPECT_GE(writer_, 0);
-    // The FIFO holding a page at most, the half is written only once vem
-    // has read all but that page of it: it has made its output then, and
-    // sent out every whole block it read before the last.
-    EXPECT_TRUE(test::holdOnePage(writer_));
-    EXPECT_EQ(::write(writer_, held_.data(), held_.size() / 2), static_cast<ssize_t>(held_.size() / 2));
+    feed_.emplace(fifo, held_);
+    EXPECT_TRUE(feed_->ready());
+    // Read but for a page: vem has made its output then, and sent out every
+    // whole block it read before the last.
+    EXPECT_TRUE(feed_->upTo(held_.size() / 2));
     return child;
   }
 
   void feedRest() {
-    const std::size_t half = held_.size() / 2;
-    EXPECT_EQ(::write(writer_, held_.data() + half, held_.size() - half),
-              static_cast<ssize_t>(held_.size() - half));
+    EXPECT_TRUE(feed_->rest());
     closeWriter();
   }
 
   void closeWriter() {
-    if (writer_ >= 0) ::close(writer_);
-    writer_ = -1;
+    if (feed_) feed_->close();
   }
 
   void TearDown() override {
@@ -80,7 +75,7 @@ class Output : public test::InFolder {
   }
 
   Bytes held_;
-  int writer_ = -1;
+  std::optional<test::FifoFeed> feed_;
 };
 
 class TwoRuns : public Output, public testing::WithParamInterface<bool> {};

@@ -142,6 +142,31 @@ inline constexpr bool kSanitized = false;
 // False where the system cannot set a pipe's size.
 bool holdOnePage(int fd);
 
+// Feeds bytes to vem through a FIFO, a part at a time (POSIX). Opening it
+// waits for vem to open its end; it holds a page (holdOnePage), so that a
+// part is written only once vem has read all of it but a page: vem is then
+// past whatever it does before it reads that far, however slow the machine.
+class FifoFeed {
+ public:
+  FifoFeed(const std::string& fifo, Bytes bytes);
+  ~FifoFeed() { close(); }
+  FifoFeed(const FifoFeed&) = delete;
+  FifoFeed& operator=(const FifoFeed&) = delete;
+
+  // Whether the FIFO is open and holds a page at most.
+  bool ready() const { return ready_; }
+  // Writes the bytes from where the last part ended up to end; the rest.
+  bool upTo(std::size_t end);
+  bool rest() { return upTo(bytes_.size()); }
+  void close();
+
+ private:
+  int fd_ = -1;
+  bool ready_ = false;
+  Bytes bytes_;
+  std::size_t at_ = 0;
+};
+
 // Why vem cannot run as this user and group on files in folder (POSIX), or
 // nothing when it can: not root, or a folder the user cannot enter. A test
 // that runs vem as another user skips with the reason.

@@ -148,6 +148,27 @@ bool holdOnePage(int fd) {
 #endif
 }
 
+FifoFeed::FifoFeed(const std::string& fifo, Bytes bytes) : bytes_(std::move(bytes)) {
+  // Not inherited by another run the test starts meanwhile.
+  fd_ = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ready_ = fd_ >= 0 && holdOnePage(fd_);
+}
+
+bool FifoFeed::upTo(std::size_t end) {
+  while (fd_ >= 0 && at_ < end) {
+    const ssize_t put = ::write(fd_, bytes_.data() + at_, end - at_);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    at_ += static_cast<std::size_t>(put);
+  }
+  return fd_ >= 0 && at_ == end;
+}
+
+void FifoFeed::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
 std::vector<EndingSignal> endingSignals() {
   std::vector<EndingSignal> signals{
       {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGTERM, "SIGTERM"},
