@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "io/in_place.h"
 #include "io/input.h"
@@ -76,11 +77,18 @@ TEST(OutputStream, MixedWritesArriveInOrder) {
     writeByte(out, b);
     expected.push_back(b);
   };
+  // The first failed write's cause, and how far the file had got.
+  auto failure = [&] {
+    return "errno " + std::to_string(out.error) + " (" + std::strerror(out.error) + ") after " +
+           std::to_string(out.sent) + " bytes";
+  };
   for (std::uint8_t b = 1; b <= 3; ++b) single(b);
   bytes(big.data(), kStreamBufferSize - 1);
+  ASSERT_EQ(out.error, 0) << failure();
   bytes(big.data(), big.size());
+  ASSERT_EQ(out.error, 0) << failure();
   for (std::size_t i = 0; i < kStreamBufferSize + 1; ++i) single(static_cast<std::uint8_t>(i));
-  ASSERT_TRUE(flushOutput(out));
+  ASSERT_TRUE(flushOutput(out)) << failure();
   closeFile(file);
   EXPECT_EQ(test::readFile(dir.file("out")), expected);
 }

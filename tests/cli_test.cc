@@ -35,10 +35,8 @@ const std::string kWorkedStats =
 class Cli : public test::InFolder {
  protected:
   std::set<std::string> listing() const {
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
-      names.insert(e.path().filename().string());
-    return names;
+    const std::vector<std::string> names = test::listing(dir_.path());
+    return {names.begin(), names.end()};
   }
 
   // The output must be the input with only bytes 4 to 15 rewritten.
@@ -210,15 +208,24 @@ TEST_F(Cli, MissingInputLeavesOutputAlone) {
 
 TEST_F(Cli, DirectoryAsInputCannotBeOpened) {
   // Report mode finds it from its first read, convert mode before it opens
-  // the output.
+  // the output, whatever the output is: the input's message, and the output
+  // as it was. (A FIFO output and one written in place: output_cases_test.cc.)
   std::filesystem::create_directory(dir_.file("folder"));
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"folder"}, std::vector<std::string>{"folder", "out.pcx"}}) {
+  std::filesystem::create_directory(dir_.file("other"));
+  const Bytes old = test::repeat(0x5A, 300);
+  input("existing.pcx", old);
+  const std::set<std::string> before = listing();
+  for (const std::string& output :
+       {std::string(), std::string("out.pcx"), std::string("other"),
+        std::string("no/such/folder/out.pcx"), std::string("existing.pcx")}) {
+    SCOPED_TRACE(output.empty() ? "report" : output);
+    std::vector<std::string> args{"folder"};
+    if (!output.empty()) args.push_back(output);
     RunResult r = run(args);
     EXPECT_EQ(r.out, "vem error : Cannot open folder for Binary Input\n");
     EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(listing(), before);
   }
-  EXPECT_FALSE(test::exists(dir_.file("out.pcx")));
 }
 
 TEST_F(Cli, OutputThatCannotBeCreated) {

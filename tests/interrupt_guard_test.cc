@@ -5,14 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <optional>
+#include <pthread.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
+#include "fixtures.h"
+#include "io/byte_stream.h"
 #include "test_support.h"
 
 namespace vem {
@@ -22,10 +27,7 @@ using test::Bytes;
 using test::RunResult;
 
 // 600 x 500 pixels, all literals: 300,000 bytes of image data, then a palette.
-Bytes largeImage() {
-  return test::concat({test::makeHeader(0, 0, 599, 499, 600, 500), test::repeat(0x01, 300000),
-                       {0x0C}, test::repeat(0x22, 768)});
-}
+Bytes largeImage() { return test::bigImage(0x01, 0x22); }
 
 // The same bytes with every one of them after the header trailer.
 Bytes largeTrailer() {
@@ -46,7 +48,7 @@ void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
 class FileSizeLimit : public testing::TestWithParam<LimitCase> {};
 
-const Bytes kOldOutput = test::repeat(0x5A, 3000);
+const Bytes& kOldOutput = test::kOldOutput;
 
 TEST_P(FileSizeLimit, IsAWriteErrorAndLeavesTheOldOutput) {
   const LimitCase& c = GetParam();
@@ -62,13 +64,14 @@ TEST_P(FileSizeLimit, IsAWriteErrorAndLeavesTheOldOutput) {
   test::Seam seam;
   if (c.failedRead != 0) {
     if (auto why = test::Seam::unavailable()) GTEST_SKIP() << *why;
-    seam.fail("read", c.failedRead, EIO);
+    seam.fail("read", c.failedRead, EIO, {"in.pcx"});
     options.seam = &seam;
   }
 
   RunResult r = test::runVem({"in.pcx", "out.pcx"}, options);
   if (c.failedRead != 0) {
     if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
+    EXPECT_FALSE(seam.fired(0)) << "the input was read on after the failed write";
   }
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exitStatus, 0);
@@ -107,31 +110,26 @@ class Interrupted : public testing::TestWithParam<test::EndingSignal> {
     test::RunOptions options = extra;
     options.cwd = dir_.path();
     test::Child child = test::spawnVem({"in.fifo", "out.pcx"}, options);
-    writer_ = ::open(fifo_.c_str(), O_WRONLY);  // waits for vem to open it
-    EXPECT_GE(writer_, 0);
-    const Bytes image = largeImage();
-    // More than a pipe holds: written once vem reads, which it does only
-    // after making its new file (unnamed where the system allows).
-    EXPECT_EQ(::write(writer_, image.data(), 128 + 150000), 128 + 150000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // into its read
+    feed_.emplace(fifo_, largeImage());
+    EXPECT_TRUE(feed_->ready());
+    // Read but for a page, which vem does only after making its new file
+    // (unnamed where the system allows). Its run is then between that and
+    // its end, which needs the rest of the input: whatever it does
+    // meanwhile, a signal finds it mid-copy.
+    EXPECT_TRUE(feed_->upTo(128 + 150000));
     return child;
-  }
-
-  void TearDown() override {
-    if (writer_ >= 0) ::close(writer_);
   }
 
   test::ScratchDir dir_;
   std::string fifo_;
-  int writer_ = -1;
+  std::optional<test::FifoFeed> feed_;
 };
 
 TEST_P(Interrupted, LeavesTheOldOutputAndDiesByTheSignal) {
   const int sig = GetParam().number;
   test::Child child = startHalfway();
   ASSERT_EQ(::kill(child.pid, sig), 0);
-  ::close(writer_);
-  writer_ = -1;
+  feed_->close();
   RunResult r = test::waitVem(child);
   EXPECT_EQ(r.signal, sig) << "exit status " << r.exitStatus << ", printed:\n" << r.out;
   EXPECT_EQ(test::readFile(dir_.file("out.pcx")), kOldOutput);
@@ -145,10 +143,8 @@ TEST_P(Interrupted, SignalIgnoredAtStartStaysIgnored) {
   test::Child child = startHalfway(options);
   ASSERT_EQ(::kill(child.pid, sig), 0);
   const Bytes image = largeImage();
-  const std::size_t rest = image.size() - (128 + 150000);
-  ASSERT_EQ(::write(writer_, image.data() + 128 + 150000, rest), static_cast<ssize_t>(rest));
-  ::close(writer_);
-  writer_ = -1;
+  ASSERT_TRUE(feed_->rest());
+  feed_->close();
   RunResult r = test::waitVem(child);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exitStatus, 1) << r.out;
@@ -168,7 +164,7 @@ TEST(AddressSpace, JustTooSmallIsAFailedRunWithAMessageAndNoPartialOutput) {
   if (test::kSanitized) GTEST_SKIP() << "a sanitized vem needs its shadow memory";
   if (test::emulated()) GTEST_SKIP() << "the limit would bind the emulator, not vem";
   test::ScratchDir dir;
-  const int nobody = 65534;
+  const int nobody = test::kNobody;
   test::RunOptions options;
   options.cwd = dir.path();
   if (::geteuid() == 0) {  // in place only where the folder binds: as nobody
@@ -215,6 +211,46 @@ TEST(AddressSpace, JustTooSmallIsAFailedRunWithAMessageAndNoPartialOutput) {
   ::chmod(folder.c_str(), 0755);
   EXPECT_EQ(test::listing(folder), (std::vector<std::string>{"out.pcx"}));
   EXPECT_EQ(test::readFile(dir.file("in.pcx")), image);
+}
+
+void noteSignal(int) {}
+
+TEST(OutputStream, WritesCutShortOrInterruptedBySignalsAreCarriedOn) {
+  // Into a pipe that holds a page, whose reader signals the writer after
+  // each page it takes: a blocked write then returns what it has put so far
+  // (or EINTR before the first byte), and the stream must go on from there.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  if (!test::holdOnePage(ends[1])) GTEST_SKIP() << "cannot set a pipe's size here";
+  struct sigaction interrupting {}, before {};
+  interrupting.sa_handler = noteSignal;  // no SA_RESTART
+  ASSERT_EQ(::sigaction(SIGUSR1, &interrupting, &before), 0);
+  Bytes sent(5 * kStreamBufferSize + 17);
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 7 + i / 509);
+  const pthread_t writer = ::pthread_self();
+  Bytes got;
+  std::thread reader([&] {
+    std::uint8_t page[4096];
+    for (ssize_t n; (n = ::read(ends[0], page, sizeof page)) != 0;) {
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      got.insert(got.end(), page, page + n);
+      ::pthread_kill(writer, SIGUSR1);
+    }
+  });
+  OutputStream out = outputToFile(ends[1]);
+  writeBytes(out, sent.data(), 3);
+  writeBytes(out, sent.data() + 3, sent.size() - 3);
+  const bool flushed = flushOutput(out);
+  const int error = out.error;
+  ::close(ends[1]);
+  reader.join();
+  ::close(ends[0]);
+  ::sigaction(SIGUSR1, &before, nullptr);
+  EXPECT_TRUE(flushed) << "errno " << error << " (" << std::strerror(error) << ")";
+  EXPECT_EQ(got, sent);
 }
 
 }  // namespace

@@ -529,7 +529,7 @@ TEST_P(CutWhileRunning, EndsInsideTheImageDataAndKeepsWhatItSaw) {
 
   test::writeFile(path, data);
   test::Seam seam;
-  const int mapped = seam.hold("mmap", 2);
+  const int mapped = seam.hold("mmap", 2, {"big.pcx"});
   bool held = false;
   const test::RunResult r = runHeld(args, seam, {{mapped, [&](int) {
     ASSERT_EQ(::truncate(path.c_str(), c.cutTo), 0);
@@ -562,7 +562,7 @@ TEST_F(HeldRun, MapsOneWindowAtATime) {
   test::writeFile(path, data);
   const test::RunResult expected = undisturbed({"big.pcx"});
   test::Seam seam;
-  const int third = seam.hold("mmap", 3);
+  const int third = seam.hold("mmap", 3, {"big.pcx"});
   std::optional<int> windows;
   bool held = false;
   const test::RunResult r = runHeld({"big.pcx"}, seam, {{third, [&](int pid) {
@@ -594,8 +594,8 @@ TEST_F(HeldRun, AWindowCutAndRestoredBeforeItsSizeIsCheckedIsScannedAgain) {
   std::filesystem::remove(dir_.file("out.pcx"));
   constexpr off_t kCut = off_t{4} << 20;  // where the second window starts
   test::Seam seam;
-  const int mapped = seam.hold("mmap", 2);
-  const int checked = seam.hold("fstat", 1);
+  const int mapped = seam.hold("mmap", 2, {"big.pcx"});
+  const int checked = seam.hold("fstat", 1, {"big.pcx"});
   bool held = false;
   const test::RunResult r = runHeld(
       {"big.pcx", "out.pcx"}, seam,
@@ -656,7 +656,7 @@ TEST_F(HeldRun, ACopyOfAnInputCutWhileItRunsKeepsNoRoomBeyondItsEnd) {
     GTEST_SKIP() << "the scratch folder is not on ext4, the file system where room is set aside";
   test::writeFile(path, data);
   test::Seam seam;
-  const int mapped = seam.hold("mmap", 2);  // the second window, from 4 MiB
+  const int mapped = seam.hold("mmap", 2, {"big.pcx"});  // the second window, from 4 MiB
   bool held = false;
   const test::RunResult r = runHeld({"big.pcx", "out.pcx"}, seam, {{mapped, [&](int) {
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kKept)), 0);
@@ -716,7 +716,7 @@ TEST_F(HeldRun, BytesAppendedBeforeTheRestIsMeasuredAreCounted) {
   ASSERT_NE(expected.out.find("Pallette size:1005000\n"), std::string::npos) << expected.out;
   test::writeFile(path, start);
   test::Seam seam;
-  const int measured = seam.hold("lseek", 1);
+  const int measured = seam.hold("lseek", 1, {"in.pcx"});
   bool held = false;
   const test::RunResult r = runHeld({"in.pcx"}, seam, {{measured, [&](int) {
     const int f = ::open(path.c_str(), O_WRONLY | O_APPEND);
@@ -742,7 +742,7 @@ TEST_F(HeldRun, BytesCutBeforeTheRestIsMeasuredAreNotCounted) {
   ASSERT_NE(expected.out.find("Pallette size:1000000\n"), std::string::npos) << expected.out;
   test::writeFile(path, test::concat({kept, literals(5000)}));
   test::Seam seam;
-  const int measured = seam.hold("lseek", 1);
+  const int measured = seam.hold("lseek", 1, {"in.pcx"});
   bool held = false;
   const test::RunResult r = runHeld({"in.pcx"}, seam, {{measured, [&](int) {
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kept.size())), 0);

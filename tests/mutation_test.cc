@@ -16,8 +16,7 @@ using test::Bytes;
 // The image size a header gives, read from the bytes as they are.
 std::int64_t storedImageSize(const Bytes& b) {
   if (b.size() < 16) return -1;
-  auto word = [&](std::size_t at) { return static_cast<std::int16_t>(b[at] | b[at + 1] << 8); };
-  return std::int32_t{word(12)} * std::int32_t{word(14)};
+  return std::int32_t{test::le16(b, 12)} * std::int32_t{test::le16(b, 14)};
 }
 
 void expectSound(const Bytes& file, const std::string& what) {

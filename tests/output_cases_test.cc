@@ -22,6 +22,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "fixtures.h"
 #include "test_support.h"
 
 namespace vem {
@@ -29,21 +30,18 @@ namespace {
 
 using test::Bytes;
 using test::RunResult;
-using Names = std::vector<std::string>;
+using test::Names;
 
 // Linux outputs (unnamed new files, references, attributes), or the generic
 // POSIX ones.
 constexpr bool kLinuxOutputs = VEM_LINUX_OUTPUTS != 0;
-constexpr int kNobody = 65534;
+using test::kNobody;
 
 // A normal header, so that the copy is the input byte for byte; 300 kB of
 // image data, more than the file-size limit the failing runs get.
-Bytes image(std::uint8_t pixel) {
-  return test::concat({test::makeHeader(0, 0, 599, 499, 600, 500), test::repeat(pixel, 300000),
-                       {0x0C}, test::repeat(0x77, 768)});
-}
+Bytes image(std::uint8_t pixel) { return test::bigImage(pixel); }
 
-const Bytes kOld = test::repeat(0x5A, 3000);
+const Bytes& kOld = test::kOldOutput;
 
 ino_t inodeOf(const std::string& path) {
   struct stat st {};
@@ -211,6 +209,19 @@ class NoNewFile : public test::InFolder, public testing::WithParamInterface<NoNe
     return "";
   }
 
+  // The folder's owner may take another user's name from it: the copy
+  // replaces it.
+  std::string stickyFolderOwnedByTheUser() {
+    makeFolder(01777);
+    ::chmod(dir_.path().c_str(), 0755);
+    if (std::string why = cannotRunAsNobody(folder_); !why.empty()) return why;
+    if (::chown(folder_.c_str(), kNobody, kNobody) != 0 || ::chmod(folder_.c_str(), 01777) != 0)
+      return "cannot hand the folder over";
+    ::chmod(out_.c_str(), 0666);  // root's file, which nobody may write
+    runAs(kNobody);
+    return "";
+  }
+
   // A file bind-mounted over the output's name, from the same file system
   // (told by its mount, Linux) or from another (told by its device).
   std::string bindMountedOutput() {
@@ -349,6 +360,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   Expect::InPlace},
                     NoNewFileCase{"sticky_folder_other_owner_as_root",
                                   &NoNewFile::stickyFolderOtherOwnerAsRoot, Expect::NewFile},
+                    NoNewFileCase{"sticky_folder_owned_by_the_user",
+                                  &NoNewFile::stickyFolderOwnedByTheUser, Expect::NewFile},
                     NoNewFileCase{"new_output_in_append_only_folder",
                                   &NoNewFile::newOutputInAppendOnlyFolder, Expect::Created},
                     NoNewFileCase{"new_output_in_unreadable_append_only_folder_as_nobody",
@@ -380,6 +393,7 @@ struct FailedCallCase {
   int error;
   bool replaced;         // the copy replaces the old output; else "Cannot replace"
   bool linuxOnly;        // a call that only the Linux outputs make first
+  test::SeamMatch match;  // which of its calls
 };
 
 void PrintTo(const FailedCallCase& c, std::ostream* os) { *os << c.name; }
@@ -397,7 +411,7 @@ TEST_P(FailedCall, FallsBackOrLeavesTheOldOutput) {
   test::writeFile(out, kOld);
   const ino_t before = inodeOf(out);
   test::Seam seam;
-  seam.fail(c.function, 1, c.error);
+  seam.fail(c.function, 1, c.error, c.match);
   test::RunOptions options;
   options.seam = &seam;
   RunResult r = run({"in.pcx", "out.pcx"}, options);
@@ -421,15 +435,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Naming the unnamed copy by its descriptor needs a capability an
         // ordinary user lacks (ENOENT), or is refused in a container (EPERM):
         // named through /proc instead.
-        FailedCallCase{"first_linkat_eperm", "linkat", EPERM, true, true},
-        FailedCallCase{"first_linkat_enoent", "linkat", ENOENT, true, true},
+        FailedCallCase{"first_linkat_eperm", "linkat", EPERM, true, true, {"", AT_EMPTY_PATH}},
+        FailedCallCase{"first_linkat_enoent", "linkat", ENOENT, true, true, {"", AT_EMPTY_PATH}},
         // No unnamed file on this file system: a named one, renamed as well.
-        FailedCallCase{"no_unnamed_file", "openat", EOPNOTSUPP, true, true},
-        FailedCallCase{"rename_fails", "renameat", EIO, false, false},
+        FailedCallCase{"no_unnamed_file", "openat", EOPNOTSUPP, true, true, {"", O_TMPFILE}},
+        FailedCallCase{"rename_fails", "renameat", EIO, false, false, {"out.pcx"}},
         // A sandbox whose filter predates faccessat2 refuses the check of
         // the old output's permission: the open tells instead.
-        FailedCallCase{"faccessat2_eperm", "faccessat2", EPERM, true, false},
-        FailedCallCase{"faccessat2_enosys", "faccessat2", ENOSYS, true, false}),
+        FailedCallCase{"faccessat2_eperm", "faccessat2", EPERM, true, false, {"out.pcx"}},
+        FailedCallCase{"faccessat2_enosys", "faccessat2", ENOSYS, true, false, {"out.pcx"}}),
     test::caseName<FailedCallCase>);
 
 // A file system without chmod (FAT through FUSE answers ENOSYS): the copy,
@@ -546,7 +560,7 @@ TEST_F(Links, ANameSwappedForALinkToTheSameFileMidRunKeepsTheLink) {
   const std::string out = dir_.file("out.pcx"), real = dir_.file("real.pcx");
   test::writeFile(out, kOld);
   test::Seam seam;
-  const int check = seam.hold("fstatat", 1);
+  const int check = seam.hold("fstatat", 1, {"out.pcx"});
   test::RunOptions options;
   options.cwd = dir_.path();
   options.seam = &seam;
@@ -584,7 +598,7 @@ TEST_F(Links, ANameSwappedForAnotherFileAfterTheLastWriteLendsTheCopyNothing) {
   ASSERT_EQ(::chmod(out.c_str(), 0644), 0);
   ASSERT_EQ(::chmod(other.c_str(), 04755), 0);
   test::Seam seam;
-  const int restore = seam.hold("fstatat", 4);
+  const int restore = seam.hold("fstatat", 4, {"out.pcx"});
   test::RunOptions options;
   options.cwd = dir_.path();
   options.seam = &seam;
@@ -716,6 +730,9 @@ struct AttributeCase {
   // on file systems that pass the flag on for ACLs (this kernel ignores it
   // there): made so by the seam.
   bool createRefusedIfThere = false;
+  // Every attribute the copy is given fails with this error (the seam), 0:
+  // none. The copy then has no ACL, and access no wider than the old file's.
+  int setError = 0;
 };
 
 void PrintTo(const AttributeCase& c, std::ostream* os) { *os << c.name; }
@@ -725,7 +742,7 @@ class Attributes : public test::InFolder, public testing::WithParamInterface<Att
 TEST_P(Attributes, TheCopyHasTheOldFilesAclAndAttributesAndNoWiderAccess) {
   if (!kLinuxOutputs) GTEST_SKIP() << "generic POSIX systems keep mode and owner only";
   const AttributeCase& c = GetParam();
-  if (c.createRefusedIfThere) {
+  if (c.createRefusedIfThere || c.setError != 0) {
     if (auto why = test::Seam::unavailable()) GTEST_SKIP() << *why;
   }
   input("in.pcx", image(0x31));
@@ -749,17 +766,32 @@ TEST_P(Attributes, TheCopyHasTheOldFilesAclAndAttributesAndNoWiderAccess) {
   test::Seam seam;
   test::RunOptions options;
   if (c.createRefusedIfThere) {
-    seam.fail("fsetxattr+create", 1, EEXIST);
+    seam.fail("fsetxattr+create", 1, EEXIST, {kAccessAcl});
+    options.seam = &seam;
+  }
+  if (c.setError != 0) {
+    seam.failEvery("fsetxattr", c.setError, {kAccessAcl});
     options.seam = &seam;
   }
   RunResult r = run({"in.pcx", "out.pcx"}, options);
-  if (c.createRefusedIfThere) {
+  if (options.seam != nullptr) {
     if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
+  }
+  // The copy is not made with XATTR_CREATE today: that rule guards a change.
+  if (c.setError != 0) {
+    EXPECT_EQ(seam.unfired(), std::vector<int>{}) << "no such call";
   }
   EXPECT_EQ(r.exitStatus, 1) << r.out;
   struct stat after {};
   ASSERT_EQ(::stat(out.c_str(), &after), 0);
   EXPECT_NE(after.st_ino, before.st_ino) << "not replaced";
+  if (c.setError != 0) {
+    EXPECT_EQ(attribute(out, kAccessAcl), std::nullopt);
+    // The old file gave its owner rw and its group r (the ACL's group
+    // entry, under a wider mask).
+    EXPECT_EQ(after.st_mode & 07777 & ~mode_t{0640}, 0u) << std::oct << (after.st_mode & 07777);
+    return;
+  }
   EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
   EXPECT_EQ(attribute(out, kAccessAcl), aclBefore);
   EXPECT_EQ(attribute(out, "user.vem.note"), noteBefore);
@@ -790,7 +822,9 @@ INSTANTIATE_TEST_SUITE_P(
                     AttributeCase{"acl_in_a_folder_with_a_default_acl", kNamedEntry, "",
                                   kFolderDefaultNamed},
                     AttributeCase{"acl_in_a_folder_with_a_default_acl_create_refused",
-                                  kNamedEntry, "", kFolderDefaultNamed, "", true}),
+                                  kNamedEntry, "", kFolderDefaultNamed, "", true},
+                    AttributeCase{"acl_that_cannot_be_set", kMaskWider, "", "", "", false,
+                                  ENOSPC}),
     test::caseName<AttributeCase>);
 
 class NewOutput : public test::InFolder {};
@@ -850,16 +884,15 @@ TEST_F(Runs, TwoOntoOneInPlaceOutputLeaveTheLaterCompleteCopy) {
 
   // The first run holds the output while it waits for the rest of its input.
   test::Child held = test::spawnVem({"first.fifo", "ro/out.pcx"}, asNobody);
-  int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // not for the other run
-  ASSERT_GE(writer, 0);
-  const std::size_t half = first.size() / 2;
-  ASSERT_EQ(::write(writer, first.data(), half), static_cast<ssize_t>(half));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  test::FifoFeed feed(fifo, first);
+  ASSERT_TRUE(feed.ready());
+  // Read by the first run but for a page: it has the output's lock and is
+  // writing it when the later run starts, which then waits for the lock,
+  // however late it gets there, or finds the first done.
+  ASSERT_TRUE(feed.upTo(first.size() / 2));
   test::Child later = test::spawnVem({"second.pcx", "ro/out.pcx"}, asNobody);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // waiting for the first
-  ASSERT_EQ(::write(writer, first.data() + half, first.size() - half),
-            static_cast<ssize_t>(first.size() - half));
-  ::close(writer);
+  ASSERT_TRUE(feed.rest());
+  feed.close();
   RunResult a = test::waitVem(held), b = test::waitVem(later);
   EXPECT_EQ(a.exitStatus, 1) << a.out;
   EXPECT_EQ(b.exitStatus, 1) << b.out;
@@ -876,13 +909,12 @@ TEST_F(Runs, KilledMidWriteLeavesNoFile) {
   for (const char* output : {"old.pcx", "new.pcx"}) {
     SCOPED_TRACE(output);
     test::Child child = test::spawnVem({"in.fifo", output}, in(dir_.path()));
-    int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // not for the other run
-    ASSERT_GE(writer, 0);
-    // More than a pipe holds: vem has made its new file and is writing it.
-    ASSERT_EQ(::write(writer, copy.data(), 200000), 200000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    test::FifoFeed feed(fifo, copy);
+    ASSERT_TRUE(feed.ready());
+    // Read but for a page: vem has made its new file and is writing it.
+    ASSERT_TRUE(feed.upTo(200000));
     ASSERT_EQ(::kill(child.pid, SIGKILL), 0);
-    ::close(writer);
+    feed.close();
     EXPECT_EQ(test::waitVem(child).signal, SIGKILL);
     EXPECT_EQ(test::listing(dir_.path()), (Names{"in.fifo", "old.pcx"}));
     EXPECT_EQ(test::readFile(dir_.file("old.pcx")), kOld);
@@ -898,17 +930,16 @@ TEST_F(Runs, AFolderRenamedDuringTheRunIsStillTheOneWrittenAndCleaned) {
     ASSERT_EQ(::mkdir(dir_.file("d").c_str(), 0755), 0);
     test::writeFile(dir_.file("d/out.pcx"), kOld);
     test::Child child = test::spawnVem({"in.fifo", "d/out.pcx"}, in(dir_.path()));
-    int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(writer, 0);
-    ASSERT_EQ(::write(writer, copy.data(), 200000), 200000);  // past the new file's making
+    test::FifoFeed feed(fifo, copy);
+    ASSERT_TRUE(feed.ready());
+    ASSERT_TRUE(feed.upTo(200000));  // past the new file's making
     ASSERT_EQ(::rename(dir_.file("d").c_str(), dir_.file("e").c_str()), 0);
     if (interrupted) {
       ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
     } else {
-      ASSERT_EQ(::write(writer, copy.data() + 200000, copy.size() - 200000),
-                static_cast<ssize_t>(copy.size() - 200000));
+      ASSERT_TRUE(feed.rest());
     }
-    ::close(writer);
+    feed.close();
     RunResult r = test::waitVem(child);
     EXPECT_EQ(r.exitStatus, interrupted ? -1 : 1) << r.out;
     EXPECT_EQ(test::listing(dir_.path()), (Names{"e", "in.fifo"}));
@@ -954,6 +985,63 @@ TEST_F(Runs, StandardDescriptorsClosedAtStartAreTakenByNoFile) {
     EXPECT_EQ(test::listing(dir_.path()),
               (closed == 1 ? Names{"in.pcx"} : Names{"in.pcx", "out.pcx"}));
     std::filesystem::remove(dir_.file("out.pcx"));
+  }
+}
+
+TEST_F(Runs, AFolderAsInputIsRefusedBeforeTheOutputIsOpened) {
+  // Outputs that opening alone would change or wait on: a FIFO with no
+  // reader (the seam refuses any open of it, and tells whether one came),
+  // and a file written in place by an ordinary user in a read-only folder.
+  ASSERT_EQ(::mkdir(dir_.file("folder").c_str(), 0755), 0);
+  const std::string cannotOpen = "vem error : Cannot open folder for Binary Input\n";
+  if (test::Seam::unavailable()) {
+    SUCCEED() << "FIFO row skipped: " << *test::Seam::unavailable();
+  } else {
+    ASSERT_EQ(::mkfifo(dir_.file("out.fifo").c_str(), 0600), 0);
+    test::Seam seam;
+    seam.failEvery("open", EACCES, {"out.fifo"});
+    seam.failEvery("openat", EACCES, {"out.fifo", O_WRONLY});
+    test::RunOptions options = in(dir_.path());
+    options.seam = &seam;
+    RunResult r = run({"folder", "out.fifo"}, options);
+    if (!seam.notLoaded()) {
+      EXPECT_EQ(r.out, cannotOpen);
+      EXPECT_EQ(r.exitStatus, 0);
+      EXPECT_EQ(seam.unfired(), (std::vector<int>{0, 1})) << "the FIFO was opened";
+    }
+  }
+  const std::string ro = dir_.file("ro");
+  ASSERT_EQ(::mkdir(ro.c_str(), 0755), 0);
+  test::writeFile(ro + "/out.pcx", kOld);
+  ::chmod(dir_.path().c_str(), 0755);
+  if (std::string why = cannotRunAsNobody(dir_.path()); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(::chown((ro + "/out.pcx").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod(ro.c_str(), 0555), 0);
+  Undo undo;
+  undo.add([&] { ::chmod(ro.c_str(), 0755); });
+  test::RunOptions asNobody = in(dir_.path());
+  asNobody.uid = asNobody.gid = kNobody;
+  RunResult r = run({"folder", "ro/out.pcx"}, asNobody);
+  EXPECT_EQ(r.out, cannotOpen);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(test::readFile(ro + "/out.pcx"), kOld);
+}
+
+TEST_F(Runs, AClosedStandardDescriptorNamedAsTheOutputIsTheNullDevice) {
+  // Reopened on /dev/null, each one: not on the input, which would then be
+  // refused as the same file as its output.
+  if (!test::systemFile("/dev/fd/0")) GTEST_SKIP() << "no /dev/fd on this system";
+  input("in.pcx", image(0x47));
+  for (int closed : {0, 1, 2}) {
+    SCOPED_TRACE("descriptor " + std::to_string(closed) + " closed");
+    test::RunOptions options = in(dir_.path());
+    options.closed = {closed};
+    RunResult null = run({"in.pcx", "/dev/null"}, options);
+    RunResult named = run({"in.pcx", "/dev/fd/" + std::to_string(closed)}, options);
+    EXPECT_EQ(named.exitStatus, null.exitStatus) << named.out << named.err;
+    EXPECT_EQ(named.out, null.out);
+    EXPECT_EQ(named.err, null.err);
+    EXPECT_EQ(test::listing(dir_.path()), (Names{"in.pcx"}));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "fixtures.h"
 #include "test_support.h"
 
 namespace vem {
@@ -33,9 +35,9 @@ Bytes image(std::uint8_t pixel, std::uint8_t palette) {
                        {0x0C}, test::repeat(palette, 768)});
 }
 
-const Bytes kOld = test::repeat(0x5A, 3000);
+const Bytes& kOld = test::kOldOutput;
 
-using Names = std::vector<std::string>;
+using test::Names;
 
 class Output : public test::InFolder {
  protected:
@@ -55,23 +57,21 @@ class Output : public test::InFolder {
       ADD_FAILURE() << "cannot hand the FIFO over";
     held_ = bytes;
     test::Child child = test::spawnVem({"held.fifo", output}, here(options));
-    writer_ = ::open(fifo.c_str(), O_WRONLY);
-    EXPECT_GE(writer_, 0);
-    EXPECT_EQ(::write(writer_, held_.data(), held_.size() / 2), static_cast<ssize_t>(held_.size() / 2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into its read
+    feed_.emplace(fifo, held_);
+    EXPECT_TRUE(feed_->ready());
+    // Read but for a page: vem has made its output then, and sent out every
+    // whole block it read before the last.
+    EXPECT_TRUE(feed_->upTo(held_.size() / 2));
     return child;
   }
 
   void feedRest() {
-    const std::size_t half = held_.size() / 2;
-    EXPECT_EQ(::write(writer_, held_.data() + half, held_.size() - half),
-              static_cast<ssize_t>(held_.size() - half));
+    EXPECT_TRUE(feed_->rest());
     closeWriter();
   }
 
   void closeWriter() {
-    if (writer_ >= 0) ::close(writer_);
-    writer_ = -1;
+    if (feed_) feed_->close();
   }
 
   void TearDown() override {
@@ -80,7 +80,7 @@ class Output : public test::InFolder {
   }
 
   Bytes held_;
-  int writer_ = -1;
+  std::optional<test::FifoFeed> feed_;
 };
 
 class TwoRuns : public Output, public testing::WithParamInterface<bool> {};
@@ -160,12 +160,13 @@ TEST_P(ModeKept, KeepsTheModeAndOwnerOfTheFileItReplaces) {
   const bool root = ::geteuid() == 0;
   test::RunOptions options;
   if (root) {
-    ASSERT_EQ(::chown(dir_.file("old.pcx").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(dir_.file("old.pcx").c_str(), test::kNobody, test::kNobody), 0);
   }
   if (root && GetParam().byOwner) {
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
-    if (auto why = test::cannotRunAs(65534, 65534, dir_.path())) GTEST_SKIP() << *why;
-    options.uid = options.gid = 65534;
+    if (auto why = test::cannotRunAs(test::kNobody, test::kNobody, dir_.path()))
+      GTEST_SKIP() << *why;
+    options.uid = options.gid = test::kNobody;
   }
   ASSERT_EQ(::chmod(dir_.file("old.pcx").c_str(), mode), 0);
   struct stat given {};
@@ -179,8 +180,8 @@ TEST_P(ModeKept, KeepsTheModeAndOwnerOfTheFileItReplaces) {
   ASSERT_EQ(::stat(dir_.file("new.pcx").c_str(), &fresh), 0);
   EXPECT_EQ(old.st_mode & 07777, mode);
   if (root) {
-    EXPECT_EQ(old.st_uid, 65534u);
-    EXPECT_EQ(old.st_gid, 65534u);
+    EXPECT_EQ(old.st_uid, static_cast<uid_t>(test::kNobody));
+    EXPECT_EQ(old.st_gid, static_cast<uid_t>(test::kNobody));
   }
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -218,7 +219,7 @@ struct GroupCase {
 
 void PrintTo(const GroupCase& c, std::ostream* os) { *os << c.name; }
 
-constexpr uid_t kNobody = 65534;
+constexpr uid_t kNobody = test::kNobody;
 constexpr uid_t kAlice = 4001;      // another user, with a group of her own
 constexpr gid_t kProject = 4242;    // a group nobody is a member of, in these runs
 constexpr gid_t kOtherGroup = 4243;
@@ -292,7 +293,7 @@ TEST_F(Output, ASignalWhileTheCopyIsCommittedEndsTheRunOnlyOnceItHasItsName) {
   input("in.pcx", copy);
   test::writeFile(dir_.file("out.pcx"), kOld);
   test::Seam seam;
-  const int commit = seam.hold("renameat", 1);
+  const int commit = seam.hold("renameat", 1, {"out.pcx"});
   test::RunOptions options = here();
   options.seam = &seam;
   test::Child child = test::spawnVem({"in.pcx", "out.pcx"}, options);
@@ -317,9 +318,10 @@ TEST_F(Output, AProtectedOutputIsRefusedNotReplaced) {
   test::RunOptions options;
   if (::geteuid() == 0) {  // root may write anything: run as nobody
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
-    if (auto why = test::cannotRunAs(65534, 65534, dir_.path())) GTEST_SKIP() << *why;
-    ASSERT_EQ(::chown(dir_.file("kept.pcx").c_str(), 65534, 65534), 0);
-    options.uid = options.gid = 65534;
+    if (auto why = test::cannotRunAs(test::kNobody, test::kNobody, dir_.path()))
+      GTEST_SKIP() << *why;
+    ASSERT_EQ(::chown(dir_.file("kept.pcx").c_str(), test::kNobody, test::kNobody), 0);
+    options.uid = options.gid = test::kNobody;
   }
   ASSERT_EQ(::chmod(dir_.file("kept.pcx").c_str(), 0444), 0);
   RunResult r = run({"in.pcx", "kept.pcx"}, options);
@@ -332,23 +334,19 @@ TEST_F(Output, AProtectedOutputIsRefusedNotReplaced) {
 TEST_F(Output, FifoWithNoReaderCanBeInterrupted) {
   input("in.pcx", image(0x05, 0xEE));
   ASSERT_EQ(::mkfifo(dir_.file("out.fifo").c_str(), 0600), 0);
-  test::Child child = test::spawnVem({"in.pcx", "out.fifo"}, here());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // waiting in its open
+  // Held by the seam at the open, where it would wait for a reader.
+  if (auto why = test::Seam::unavailable()) GTEST_SKIP() << *why;
+  test::Seam seam;
+  const int open = seam.hold("open", 1, {"out.fifo", O_WRONLY});
+  test::RunOptions options = here();
+  options.seam = &seam;
+  test::Child child = test::spawnVem({"in.pcx", "out.fifo"}, options);
+  const bool held = seam.waitHeld(open, child);
   ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
-  int status = 0;
-  bool ended = false;
-  for (int i = 0; i < 100 && !ended; ++i) {
-    ended = ::waitpid(child.pid, &status, WNOHANG) == child.pid;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (!ended) {
-    ::kill(child.pid, SIGKILL);
-    ::waitpid(child.pid, &status, 0);
-  }
-  ::close(child.outFd);
-  ::close(child.errFd);
-  EXPECT_TRUE(ended) << "still running a second after SIGTERM";
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  RunResult r = test::waitVem(child);
+  if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
+  EXPECT_TRUE(held) << "never held at the open: " << r.out;
+  EXPECT_EQ(r.signal, SIGTERM) << "exit status " << r.exitStatus;
   EXPECT_EQ(test::listing(dir_.path()), (Names{"in.pcx", "out.fifo"}));
 }
 
@@ -492,183 +490,146 @@ TEST_F(Output, TheTerminalStandardOutputGoesToIsRefused) {
   EXPECT_EQ(shown, "vem error : Cannot open /dev/stdout for binary Output\r\n");
 }
 
-// How a run written in place ends, and what it must leave: the complete
-// copy, or nothing.
-enum class InPlaceEnding {
-  Completes,
-  FileSizeLimit,
-  Interrupted,
-  InterruptedWaitingForTheLock,
-  NameSwappedBeforeTheOpen,
-  ReadErrorMidCopy,
+// A run written in place, however it ends, leaves the complete copy or
+// nothing: a folder that takes no new file (0555) holding nobody's output,
+// which vem, run as nobody, writes in place. The folder ends holding the
+// output alone.
+class ReadOnlyFolder : public Output {
+ protected:
+  void SetUp() override {
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+    }
+    if (auto why = test::cannotRunAs(kNobody, kNobody, dir_.path())) GTEST_SKIP() << *why;
+    input("in.pcx", copy_);
+    ASSERT_EQ(::mkdir(folder_.c_str(), 0755), 0);
+    made_ = true;
+    test::writeFile(out_, kOld);
+    ASSERT_EQ(::chown(out_.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(folder_.c_str(), 0555), 0);
+    asNobody_.uid = asNobody_.gid = kNobody;
+  }
+
+  void TearDown() override {
+    if (made_ && !IsSkipped()) {
+      EXPECT_EQ(test::listing(folder_), (Names{"out.pcx"}));
+    }
+    if (made_) ::chmod(folder_.c_str(), 0755);
+    Output::TearDown();
+  }
+
+  const Bytes copy_ = image(0x08, 0x33);
+  const std::string folder_ = dir_.file("ro");
+  const std::string out_ = folder_ + "/out.pcx";
+  test::RunOptions asNobody_ = here();
+  bool made_ = false;
 };
 
-struct InPlaceCase {
-  std::string name;
-  InPlaceEnding ending;
-  std::size_t oldBytes;  // of the output before the run
-  int signal = SIGTERM;  // what interrupts it
-};
-
-void PrintTo(const InPlaceCase& c, std::ostream* os) { *os << c.name; }
-
-class ReadOnlyFolder : public Output, public testing::WithParamInterface<InPlaceCase> {};
-
-TEST_P(ReadOnlyFolder, IsWrittenInPlaceAndNeverLeftPartial) {
-  const InPlaceCase& c = GetParam();
-  const int nobody = 65534;
-  if (::geteuid() == 0) {
-    ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
-  }
-  if (auto why = test::cannotRunAs(nobody, nobody, dir_.path())) GTEST_SKIP() << *why;
-  const Bytes copy = image(0x08, 0x33);
-  input("in.pcx", copy);
-  const std::string folder = dir_.file("ro");
-  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-  const std::string out = folder + "/out.pcx";
-  test::writeFile(out, test::repeat(0x5A, c.oldBytes));
-  ASSERT_EQ(::chown(out.c_str(), nobody, nobody), 0);
-  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
-  test::RunOptions asNobody = here();
-  asNobody.uid = asNobody.gid = nobody;
-
-  switch (c.ending) {
-    case InPlaceEnding::Completes: {
-      RunResult done = run({"in.pcx", "ro/out.pcx"}, asNobody);
-      EXPECT_EQ(done.exitStatus, 1) << done.out;
-      EXPECT_EQ(test::readFile(out), copy);
-      break;
-    }
-    case InPlaceEnding::FileSizeLimit: {
-      test::RunOptions limited = asNobody;
-      limited.fileSizeLimit = 100000;
-      RunResult failed = run({"in.pcx", "ro/out.pcx"}, limited);
-      EXPECT_EQ(failed.exitStatus, 0);
-      EXPECT_NE(failed.out.find("vem error : Cannot write ro/out.pcx\n"), std::string::npos) << failed.out;
-      EXPECT_EQ(test::readFile(out), Bytes{}) << "a partial copy was left";
-      break;
-    }
-    case InPlaceEnding::Interrupted: {
-      test::Child child = startOnFifo(copy, "ro/out.pcx", asNobody);
-      // Killed once some of the copy is in the output.
-      struct stat st {};
-      for (int i = 0; i < 500 && (::stat(out.c_str(), &st) != 0 || st.st_size < 65536); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      EXPECT_GE(st.st_size, 65536) << "nothing written before the signal";
-      ASSERT_EQ(::kill(child.pid, c.signal), 0);
-      closeWriter();
-      RunResult r = test::waitVem(child);
-      EXPECT_EQ(r.signal, c.signal) << "exit status " << r.exitStatus << ", printed:\n" << r.out;
-      EXPECT_EQ(test::readFile(out), Bytes{}) << "a partial copy was left";
-      break;
-    }
-    case InPlaceEnding::InterruptedWaitingForTheLock: {
-      // A run that has not got the lock has not touched the output: ended
-      // while it waits (held by the seam at the lock's call), it leaves the
-      // complete copy that the run before it made.
-      if (auto why = test::Seam::unavailable()) {
-        ::chmod(folder.c_str(), 0755);
-        GTEST_SKIP() << *why;
-      }
-      RunResult first = run({"in.pcx", "ro/out.pcx"}, asNobody);
-      EXPECT_EQ(first.exitStatus, 1) << first.out;
-      test::Seam seam;
-      const int lock = seam.hold("flock", 1);
-      test::RunOptions held = asNobody;
-      held.seam = &seam;
-      test::Child child = test::spawnVem({"in.pcx", "ro/out.pcx"}, held);
-      const bool waiting = seam.waitHeld(lock, child);
-      if (waiting) {
-        EXPECT_EQ(::kill(child.pid, SIGTERM), 0);
-      }
-      RunResult r = test::waitVem(child);
-      if (auto why = seam.notLoaded()) {
-        ::chmod(folder.c_str(), 0755);
-        GTEST_SKIP() << *why;
-      }
-      EXPECT_TRUE(waiting) << "never held at the lock: " << r.out;
-      EXPECT_EQ(r.signal, SIGTERM) << "exit status " << r.exitStatus << ", printed:\n" << r.out;
-      EXPECT_EQ(test::readFile(out), copy) << "the other run's copy was cut";
-      break;
-    }
-    case InPlaceEnding::NameSwappedBeforeTheOpen: {
-      // Another file takes the name between the run finding the output and
-      // opening it by name (generic systems; Linux opens the very file found
-      // through /proc): it was never checked for writing, and is left alone.
-      if (VEM_LINUX_OUTPUTS != 0 || test::Seam::unavailable()) {
-        ::chmod(folder.c_str(), 0755);
-        GTEST_SKIP() << "the open by name is the generic systems' (with the preload seam)";
-      }
-      const std::string other = dir_.file("other.pcx");
-      const Bytes otherBytes = test::repeat(0x6B, 3000);
-      test::writeFile(other, otherBytes);
-      ASSERT_EQ(::chown(other.c_str(), nobody, nobody), 0);
-      test::Seam seam;
-      const int open = seam.hold("openat", 2);  // after the refused new file
-      test::RunOptions held = asNobody;
-      held.seam = &seam;
-      test::Child child = test::spawnVem({"in.pcx", "ro/out.pcx"}, held);
-      const bool reached = seam.waitHeld(open, child);
-      if (reached) {
-        EXPECT_EQ(::rename(other.c_str(), out.c_str()), 0);
-        seam.release(open);
-      }
-      RunResult r = test::waitVem(child);
-      if (auto why = seam.notLoaded()) {
-        ::chmod(folder.c_str(), 0755);
-        GTEST_SKIP() << *why;
-      }
-      EXPECT_TRUE(reached) << "never held at the open: " << r.out;
-      EXPECT_EQ(r.exitStatus, 0);
-      EXPECT_EQ(r.out, "vem error : Cannot open ro/out.pcx for binary Output\n");
-      EXPECT_EQ(test::readFile(out), otherBytes) << "the file swapped in was written";
-      break;
-    }
-    case InPlaceEnding::ReadErrorMidCopy: {
-      // The input's third read fails: by then a block of the copy is out.
-      if (auto why = test::Seam::unavailable()) {
-        ::chmod(folder.c_str(), 0755);
-        GTEST_SKIP() << *why;
-      }
-      test::Seam seam;
-      seam.fail("read", 3, EIO);
-      test::RunOptions failing = asNobody;
-      failing.seam = &seam;
-      RunResult r = run({"in.pcx", "ro/out.pcx"}, failing);
-      if (auto why = seam.notLoaded()) {
-        ::chmod(folder.c_str(), 0755);
-        GTEST_SKIP() << *why;
-      }
-      EXPECT_EQ(r.exitStatus, 0);
-      EXPECT_NE(r.out.find("vem error : Cannot read in.pcx\n"), std::string::npos) << r.out;
-      EXPECT_EQ(test::readFile(out), Bytes{}) << "a partial copy was left";
-      break;
-    }
-  }
-  EXPECT_EQ(test::listing(folder), (Names{"out.pcx"}));
-  ::chmod(folder.c_str(), 0755);
+TEST_F(ReadOnlyFolder, CompletesOverALongerOldOutput) {
+  test::writeFile(out_, test::repeat(0x5A, 400000));
+  RunResult done = run({"in.pcx", "ro/out.pcx"}, asNobody_);
+  EXPECT_EQ(done.exitStatus, 1) << done.out;
+  EXPECT_EQ(test::readFile(out_), copy_);
 }
 
-// Interrupted by each signal whose default ends the process, the old output
-// fewer bytes than a block.
-std::vector<InPlaceCase> inPlaceCases() {
-  std::vector<InPlaceCase> cases{
-      {"completes over a longer old output", InPlaceEnding::Completes, 400000},
-      {"file size limit mid copy", InPlaceEnding::FileSizeLimit, 3000},
-  };
-  for (const test::EndingSignal& s : test::endingSignals())
-    cases.push_back({std::string("interrupted mid copy by ") + s.name, InPlaceEnding::Interrupted,
-                     3000, s.number});
-  cases.push_back(
-      {"interrupted waiting for the lock", InPlaceEnding::InterruptedWaitingForTheLock, 3000});
-  cases.push_back(
-      {"name swapped before the open", InPlaceEnding::NameSwappedBeforeTheOpen, 3000});
-  cases.push_back({"read error mid copy", InPlaceEnding::ReadErrorMidCopy, 3000});
-  return cases;
+TEST_F(ReadOnlyFolder, FileSizeLimitMidCopyLeavesItEmpty) {
+  test::RunOptions limited = asNobody_;
+  limited.fileSizeLimit = 100000;
+  RunResult failed = run({"in.pcx", "ro/out.pcx"}, limited);
+  EXPECT_EQ(failed.exitStatus, 0);
+  EXPECT_NE(failed.out.find("vem error : Cannot write ro/out.pcx\n"), std::string::npos)
+      << failed.out;
+  EXPECT_EQ(test::readFile(out_), Bytes{}) << "a partial copy was left";
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, ReadOnlyFolder, testing::ValuesIn(inPlaceCases()),
-                         test::caseName<InPlaceCase>);
+// By each signal whose default ends the process.
+class ReadOnlyFolderInterrupted : public ReadOnlyFolder,
+                                  public testing::WithParamInterface<test::EndingSignal> {};
+
+TEST_P(ReadOnlyFolderInterrupted, MidCopyLeavesItEmpty) {
+  const int sig = GetParam().number;
+  test::Child child = startOnFifo(copy_, "ro/out.pcx", asNobody_);
+  // Killed once some of the copy is in the output.
+  struct stat st {};
+  EXPECT_EQ(::stat(out_.c_str(), &st), 0);
+  EXPECT_GE(st.st_size, 65536) << "nothing written before the signal";
+  ASSERT_EQ(::kill(child.pid, sig), 0);
+  closeWriter();
+  RunResult r = test::waitVem(child);
+  EXPECT_EQ(r.signal, sig) << "exit status " << r.exitStatus << ", printed:\n" << r.out;
+  EXPECT_EQ(test::readFile(out_), Bytes{}) << "a partial copy was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ReadOnlyFolderInterrupted,
+                         testing::ValuesIn(test::endingSignals()),
+                         test::caseName<test::EndingSignal>);
+
+TEST_F(ReadOnlyFolder, InterruptedWaitingForTheLockLeavesTheCopyBefore) {
+  // A run that has not got the lock has not touched the output: ended
+  // while it waits (held by the seam at the lock's call), it leaves the
+  // complete copy that the run before it made.
+  if (auto why = test::Seam::unavailable()) GTEST_SKIP() << *why;
+  RunResult first = run({"in.pcx", "ro/out.pcx"}, asNobody_);
+  EXPECT_EQ(first.exitStatus, 1) << first.out;
+  test::Seam seam;
+  const int lock = seam.hold("flock", 1, {"out.pcx", LOCK_EX});
+  test::RunOptions held = asNobody_;
+  held.seam = &seam;
+  test::Child child = test::spawnVem({"in.pcx", "ro/out.pcx"}, held);
+  const bool waiting = seam.waitHeld(lock, child);
+  if (waiting) {
+    EXPECT_EQ(::kill(child.pid, SIGTERM), 0);
+  }
+  RunResult r = test::waitVem(child);
+  if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
+  EXPECT_TRUE(waiting) << "never held at the lock: " << r.out;
+  EXPECT_EQ(r.signal, SIGTERM) << "exit status " << r.exitStatus << ", printed:\n" << r.out;
+  EXPECT_EQ(test::readFile(out_), copy_) << "the other run's copy was cut";
+}
+
+TEST_F(ReadOnlyFolder, ANameSwappedBeforeTheOpenIsLeftAlone) {
+  // Another file takes the name between the run finding the output and
+  // opening it by name (generic systems; Linux opens the very file found
+  // through /proc): it was never checked for writing, and is left alone.
+  if (VEM_LINUX_OUTPUTS != 0 || test::Seam::unavailable())
+    GTEST_SKIP() << "the open by name is the generic systems' (with the preload seam)";
+  const std::string other = dir_.file("other.pcx");
+  const Bytes otherBytes = test::repeat(0x6B, 3000);
+  test::writeFile(other, otherBytes);
+  ASSERT_EQ(::chown(other.c_str(), kNobody, kNobody), 0);
+  test::Seam seam;
+  // The open by name, once the new file was refused.
+  const int open = seam.hold("openat", 1, {"out.pcx", O_WRONLY});
+  test::RunOptions held = asNobody_;
+  held.seam = &seam;
+  test::Child child = test::spawnVem({"in.pcx", "ro/out.pcx"}, held);
+  const bool reached = seam.waitHeld(open, child);
+  if (reached) {
+    EXPECT_EQ(::rename(other.c_str(), out_.c_str()), 0);
+    seam.release(open);
+  }
+  RunResult r = test::waitVem(child);
+  if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
+  EXPECT_TRUE(reached) << "never held at the open: " << r.out;
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, "vem error : Cannot open ro/out.pcx for binary Output\n");
+  EXPECT_EQ(test::readFile(out_), otherBytes) << "the file swapped in was written";
+}
+
+TEST_F(ReadOnlyFolder, ReadErrorMidCopyLeavesItEmpty) {
+  // The input's third read fails: by then a block of the copy is out.
+  if (auto why = test::Seam::unavailable()) GTEST_SKIP() << *why;
+  test::Seam seam;
+  seam.fail("read", 3, EIO, {"in.pcx"});
+  test::RunOptions failing = asNobody_;
+  failing.seam = &seam;
+  RunResult r = run({"in.pcx", "ro/out.pcx"}, failing);
+  if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
+  EXPECT_TRUE(seam.fired(0)) << "the input was read fewer times";
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_NE(r.out.find("vem error : Cannot read in.pcx\n"), std::string::npos) << r.out;
+  EXPECT_EQ(test::readFile(out_), Bytes{}) << "a partial copy was left";
+}
 
 class LinkRace : public Output, public testing::WithParamInterface<bool> {};
 
@@ -679,7 +640,7 @@ TEST_P(LinkRace, ALinkToTheInputAppearingUnderTheOutputNameNeverTouchesTheInput)
   // read-only one, where vem writes in place, between an output vem may write
   // and the link, the input itself writable by vem's user.
   const bool readOnly = GetParam();
-  const int nobody = 65534;
+  const int nobody = test::kNobody;
   if (readOnly && ::geteuid() != 0) GTEST_SKIP() << "needs root to run vem as another user";
   const std::string in = input("in.pcx", image(0x09, 0x44));
   const std::string folder = readOnly ? dir_.file("ro") : dir_.path();

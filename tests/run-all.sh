@@ -99,11 +99,28 @@ sanitizers() {
   ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs"
 
   echo "== short fuzz pass"
-  local target
+  local target status kept
   for target in fuzz_pass fuzz_kernels; do
     cp -r "fuzz/corpus/$target" "$scratch/$target"
-    build-asan/fuzz/$target -runs=100000 -seed=1 -max_len=8192 "$scratch/$target" 2>&1 | tail -n 2
-    rm -rf "$scratch/$target"
+    mkdir "$scratch/artifacts"
+    status=0
+    build-asan/fuzz/$target -runs=100000 -seed=1 -max_len=8192 \
+      -artifact_prefix="$scratch/artifacts/$target-" "$scratch/$target" >"$scratch/fuzz.txt" 2>&1 ||
+      status=$?
+    if [ "$status" -eq 0 ]; then
+      tail -n 2 "$scratch/fuzz.txt"
+    else
+      # Why (the failed check, the sanitizer's report) and the input, kept
+      # outside the scratch folder, which goes at exit.
+      grep -E 'check failed|ERROR:|SUMMARY:' "$scratch/fuzz.txt" || tail -n 20 "$scratch/fuzz.txt"
+      kept=$(mktemp -d "${TMPDIR:-/tmp}/vem-fuzz-$target.XXXXXX")
+      cp "$scratch/artifacts/"* "$kept/" 2>/dev/null || true
+      echo "== $target failed (status $status); its input: $(ls -d "$kept"/* 2>/dev/null || echo none saved)"
+      echo "   replay: build-asan/fuzz/${target}_replay <input>"
+      rm -rf "$scratch/$target" "$scratch/artifacts"
+      return 1
+    fi
+    rm -rf "$scratch/$target" "$scratch/artifacts"
   done
 }
 

@@ -29,7 +29,7 @@ Stats parseStats(const std::string& out) {
   return s;
 }
 
-int word(const Bytes& b, std::size_t at) { return static_cast<std::int16_t>(b[at] | b[at + 1] << 8); }
+int word(const Bytes& b, std::size_t at) { return test::le16(b, at); }
 
 class Sample : public testing::TestWithParam<std::string> {};
 

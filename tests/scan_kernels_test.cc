@@ -240,9 +240,13 @@ TEST(FastestKernel, IsTheVectorKernelOfTheTarget) {
 #elif defined(__aarch64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   EXPECT_EQ(fastestKernel(), ScanKernel::Neon);
 #elif defined(__x86_64__)
-  EXPECT_EQ(fastestKernel(), kernelAvailable(ScanKernel::Avx512) ? ScanKernel::Avx512
-                             : kernelAvailable(ScanKernel::Avx2)  ? ScanKernel::Avx2
-                                                                  : ScanKernel::Portable);
+  // As the compiler's own detection sees the processor, not as vem's.
+  const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
+                    __builtin_cpu_supports("bmi");
+  const bool avx512 =
+      avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  EXPECT_EQ(kernelName(fastestKernel()),
+            std::string(avx512 ? "Avx512" : avx2 ? "Avx2" : "Portable"));
 #else
   EXPECT_EQ(fastestKernel(), ScanKernel::Portable);
 #endif

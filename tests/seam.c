@@ -1,23 +1,40 @@
 /* A preload library for the tests that run vem (never linked into it): makes
- * the Nth call of a chosen C library function fail with a chosen error, or
- * hold the run there until the test lets it go, so that a row reaches the
+ * a chosen call of a C library function fail with a chosen error, or hold
+ * the run there until the test lets it go, so that a row reaches the
  * fallback after a failed call, or acts between two steps of a run, on cue.
+ * A call is chosen by its arguments (the last component of the path it
+ * names, or of the file its descriptor is open on; flags it has), as a shim
+ * that targets one file: adding a call elsewhere moves no rule.
  *
  * It reads its rules from the environment of the process it is loaded into,
  * which only the tests set (tests/test_support.h, Seam):
  *   VEM_TEST_SEAM      rules separated by ';', each one of
- *                        fail FUNCTION N ERRNO   the Nth call returns -1 (mmap:
- *                                                MAP_FAILED) with errno ERRNO
- *                        hold FUNCTION N FIFO    the Nth call first opens FIFO
- *                                                for reading and waits for its
- *                                                end (the test closes it)
- *                      The rules arm one after the other: a rule's N counts
- *                      the calls made after the rule before it took effect.
- *                      N "*" makes a standing rule instead, outside that
- *                      order: every call of FUNCTION fails.
+ *                        fail FUNCTION N ERRNO [MATCH...]
+ *                            the Nth matching call returns -1 (mmap:
+ *                            MAP_FAILED) with errno ERRNO
+ *                        hold FUNCTION N FIFO [MATCH...]
+ *                            the Nth matching call first opens FIFO for
+ *                            reading and waits for its end (the test closes
+ *                            it)
+ *                      where each MATCH is one of
+ *                        leaf=NAME   a path argument, or the file the
+ *                                    descriptor argument (or a path
+ *                                    /proc/self/fd/N) is open on, has
+ *                                    the last component NAME (fsetxattr:
+ *                                    or the attribute is NAME)
+ *                        flags=MASK  the call's flags (open's, the *at
+ *                                    calls', mmap's) have every bit of MASK
+ *                      Without a MATCH every call matches. The rules arm
+ *                      one after the other: a rule's N counts the matching
+ *                      calls made after the rule before it took effect. N
+ *                      "*" makes a standing rule instead, outside that
+ *                      order: every matching call fails.
  *   VEM_TEST_SEAM_LOG  a file to which it appends "loaded", then "fired K"
  *                      as rule K takes effect (and "released K" after a
  *                      hold): the evidence that the test checks.
+ *   VEM_TEST_SEAM_NOTIFY  a FIFO the test reads: "held K" is written to it
+ *                      as rule K starts to hold, so that the test waits for
+ *                      that and nothing else.
  * Calls that the C library makes internally are not seen, only the
  * program's own. */
 #define _GNU_SOURCE
@@ -45,13 +62,26 @@ struct Rule {
   int fired;
   int error;
   char fifo[1024];
+  char leaf[300]; /* empty: any file */
+  long flags;     /* bits the call's flags must have */
 };
+
+/* What a call names: up to two paths, a descriptor, its flags. */
+struct Call {
+  const char *path;
+  const char *otherPath;
+  int fd;
+  long flags;
+};
+
+static const struct Call kAnyCall = {NULL, NULL, -1, 0};
 
 static struct Rule rules[kMaxRules];
 static int ruleCount = 0;
 static int armed = 0;    /* the rule now counting, of those in order */
 static long counted = 0; /* its function's calls since it was armed */
 static char logPath[1024];
+static char notifyPath[1024];
 
 static int (*realOpen)(const char*, int, ...);
 static ssize_t (*realRead)(int, void *, size_t); /* also the hold's own wait */
@@ -81,6 +111,8 @@ __attribute__((constructor)) static void loadRules(void) {
   realWrite = (ssize_t (*)(int, const void *, size_t))next("write");
   const char *log = getenv("VEM_TEST_SEAM_LOG");
   if (log != NULL) snprintf(logPath, sizeof logPath, "%s", log);
+  const char *notify = getenv("VEM_TEST_SEAM_NOTIFY");
+  if (notify != NULL) snprintf(notifyPath, sizeof notifyPath, "%s", notify);
   const char *text = getenv("VEM_TEST_SEAM");
   if (text == NULL) return;
   char copy[8192];
@@ -90,7 +122,16 @@ __attribute__((constructor)) static void loadRules(void) {
        item = strtok_r(NULL, ";", &save)) {
     struct Rule *r = &rules[ruleCount];
     char kind[8], nth[24], last[1024];
-    if (sscanf(item, " %7s %31s %23s %1023s", kind, r->function, nth, last) != 4) continue;
+    int used = 0;
+    if (sscanf(item, " %7s %31s %23s %1023s%n", kind, r->function, nth, last, &used) != 4) continue;
+    r->leaf[0] = '\0';
+    r->flags = 0;
+    char match[300];
+    int more = 0;
+    for (const char *at = item + used; sscanf(at, " %299s%n", match, &more) == 1; at += more) {
+      if (strncmp(match, "leaf=", 5) == 0) snprintf(r->leaf, sizeof r->leaf, "%s", match + 5);
+      if (strncmp(match, "flags=", 6) == 0) r->flags = strtol(match + 6, NULL, 0);
+    }
     r->nth = strcmp(nth, "*") == 0 ? 0 : atol(nth);
     r->hold = strcmp(kind, "hold") == 0;
     if (r->hold) {
@@ -103,19 +144,70 @@ __attribute__((constructor)) static void loadRules(void) {
   note("loaded", -1);
 }
 
+static int sameLeaf(const char *path, const char *leaf) {
+  if (path == NULL) return 0;
+  const char *slash = strrchr(path, '/');
+  return strcmp(slash != NULL ? slash + 1 : path, leaf) == 0;
+}
+
+/* Whether the call is one the rule picks. */
+static int matches(const struct Rule *r, const char *function, const struct Call *call) {
+  if (strcmp(r->function, function) != 0) return 0;
+  if ((call->flags & r->flags) != r->flags) return 0;
+  if (r->leaf[0] == '\0') return 1;
+  if (sameLeaf(call->path, r->leaf) || sameLeaf(call->otherPath, r->leaf)) return 1;
+  static ssize_t (*realReadlink)(const char *, char *, size_t);
+  if (realReadlink == NULL)
+    realReadlink = (ssize_t (*)(const char *, char *, size_t))next("readlink");
+  char link[64], target[1024];
+  if (call->path != NULL && strncmp(call->path, "/proc/self/fd/", 14) == 0) {
+    /* A file reopened through its descriptor: the file it is. */
+    snprintf(link, sizeof link, "%s", call->path);
+  } else if (call->fd >= 0) {
+    snprintf(link, sizeof link, "/proc/self/fd/%d", call->fd);
+  } else {
+    return 0;
+  }
+  int saved = errno;
+  ssize_t n = realReadlink(link, target, sizeof target - 1);
+  errno = saved;
+  if (n <= 0) return 0;
+  target[n] = '\0';
+  /* A file no name leads to any more: "/folder/name (deleted)". */
+  char *deleted = strstr(target, " (deleted)");
+  if (deleted != NULL && deleted[10] == '\0') *deleted = '\0';
+  return sameLeaf(target, r->leaf);
+}
+
+/* Tells the test that rule k holds the run now. */
+static void notifyHeld(int k) {
+  if (notifyPath[0] == '\0' || realOpen == NULL) return;
+  int saved = errno;
+  int f = realOpen(notifyPath, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (f >= 0) {
+    char line[32];
+    int n = snprintf(line, sizeof line, "held %d\n", k);
+    if (realWrite == NULL || realWrite(f, line, (size_t)n) != n) {
+      /* The test then waits until the run ends, and says so. */
+    }
+    close(f);
+  }
+  errno = saved;
+}
+
 /* Whether this call of function fails (errno set); a hold waits here first,
  * until the test closes its end of the FIFO. */
-static int seam(const char *function) {
+static int seamCall(const char *function, const struct Call *call) {
   for (int k = 0; k < ruleCount; ++k) {
     struct Rule *r = &rules[k];
-    if (r->nth != 0 || r->hold || strcmp(r->function, function) != 0) continue;
+    if (r->nth != 0 || r->hold || !matches(r, function, call)) continue;
     if (!r->fired) note("fired", k);
     r->fired = 1;
     errno = r->error;
     return 1;
   }
   while (armed < ruleCount && rules[armed].nth == 0) ++armed;
-  if (armed >= ruleCount || strcmp(rules[armed].function, function) != 0) return 0;
+  if (armed >= ruleCount || !matches(&rules[armed], function, call)) return 0;
   if (++counted < rules[armed].nth) return 0;
   const int k = armed++;
   counted = 0;
@@ -126,6 +218,7 @@ static int seam(const char *function) {
     return 1;
   }
   int saved = errno;
+  notifyHeld(k);
   int fifo = realOpen(r->fifo, O_RDONLY | O_CLOEXEC);
   if (fifo >= 0) {
     char byte;
@@ -138,6 +231,18 @@ static int seam(const char *function) {
   return 0;
 }
 
+static int seam(const char *function) { return seamCall(function, &kAnyCall); }
+
+static int seamPath(const char *function, const char *path, const char *otherPath, long flags) {
+  const struct Call call = {path, otherPath, -1, flags};
+  return seamCall(function, &call);
+}
+
+static int seamFd(const char *function, int fd, long flags) {
+  const struct Call call = {NULL, NULL, fd, flags};
+  return seamCall(function, &call);
+}
+
 #define REAL(type, name, ...) \
   static type (*real)(__VA_ARGS__); \
   if (real == NULL) real = (type (*)(__VA_ARGS__))next(name)
@@ -146,7 +251,7 @@ static int openCall(const char *function, const char *path, int flags, va_list m
   const int creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
   mode_t mode = creates ? va_arg(more, mode_t) : 0;
   if (realOpen == NULL) realOpen = (int (*)(const char *, int, ...))next("open");
-  if (seam(function)) return -1;
+  if (seamPath(function, path, NULL, flags)) return -1;
   return realOpen(path, flags, mode);
 }
 
@@ -166,11 +271,15 @@ int open64(const char *path, int flags, ...) {
   return r;
 }
 
+/* What _FORTIFY_SOURCE makes of an open whose flags are not constant. */
+int __open_2(const char *path, int flags) { return open(path, flags); }
+int __open64_2(const char *path, int flags) { return open(path, flags); }
+
 static int openatCall(int dir, const char *path, int flags, va_list more) {
   const int creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
   mode_t mode = creates ? va_arg(more, mode_t) : 0;
   REAL(int, "openat", int, const char *, int, ...);
-  if (seam("openat")) return -1;
+  if (seamPath("openat", path, NULL, flags)) return -1;
   return real(dir, path, flags, mode);
 }
 
@@ -190,94 +299,97 @@ int openat64(int dir, const char *path, int flags, ...) {
   return r;
 }
 
+int __openat_2(int dir, const char *path, int flags) { return openat(dir, path, flags); }
+int __openat64_2(int dir, const char *path, int flags) { return openat(dir, path, flags); }
+
 int linkat(int fromDir, const char *from, int toDir, const char *to, int flags) {
   REAL(int, "linkat", int, const char *, int, const char *, int);
-  return seam("linkat") ? -1 : real(fromDir, from, toDir, to, flags);
+  return seamPath("linkat", from, to, flags) ? -1 : real(fromDir, from, toDir, to, flags);
 }
 
 int renameat(int fromDir, const char *from, int toDir, const char *to) {
   REAL(int, "renameat", int, const char *, int, const char *);
-  return seam("renameat") ? -1 : real(fromDir, from, toDir, to);
+  return seamPath("renameat", from, to, 0) ? -1 : real(fromDir, from, toDir, to);
 }
 
 int unlinkat(int dir, const char *path, int flags) {
   REAL(int, "unlinkat", int, const char *, int);
-  return seam("unlinkat") ? -1 : real(dir, path, flags);
+  return seamPath("unlinkat", path, NULL, flags) ? -1 : real(dir, path, flags);
 }
 
 int fstat(int fd, struct stat *st) {
   REAL(int, "fstat", int, struct stat *);
-  return seam("fstat") ? -1 : real(fd, st);
+  return seamFd("fstat", fd, 0) ? -1 : real(fd, st);
 }
 
 int fstat64(int fd, struct stat64 *st) {
   REAL(int, "fstat64", int, struct stat64 *);
-  return seam("fstat") ? -1 : real(fd, st);
+  return seamFd("fstat", fd, 0) ? -1 : real(fd, st);
 }
 
 int fstatat(int dir, const char *path, struct stat *st, int flags) {
   REAL(int, "fstatat", int, const char *, struct stat *, int);
-  return seam("fstatat") ? -1 : real(dir, path, st, flags);
+  return seamPath("fstatat", path, NULL, flags) ? -1 : real(dir, path, st, flags);
 }
 
 int fstatat64(int dir, const char *path, struct stat64 *st, int flags) {
   REAL(int, "fstatat64", int, const char *, struct stat64 *, int);
-  return seam("fstatat") ? -1 : real(dir, path, st, flags);
+  return seamPath("fstatat", path, NULL, flags) ? -1 : real(dir, path, st, flags);
 }
 
 int stat(const char *path, struct stat *st) {
   REAL(int, "stat", const char *, struct stat *);
-  return seam("stat") ? -1 : real(path, st);
+  return seamPath("stat", path, NULL, 0) ? -1 : real(path, st);
 }
 
 int lstat(const char *path, struct stat *st) {
   REAL(int, "lstat", const char *, struct stat *);
-  return seam("lstat") ? -1 : real(path, st);
+  return seamPath("lstat", path, NULL, 0) ? -1 : real(path, st);
 }
 
 ssize_t readlink(const char *path, char *buffer, size_t size) {
   REAL(ssize_t, "readlink", const char *, char *, size_t);
-  return seam("readlink") ? -1 : real(path, buffer, size);
+  return seamPath("readlink", path, NULL, 0) ? -1 : real(path, buffer, size);
 }
 
 off_t lseek(int fd, off_t offset, int whence) {
   REAL(off_t, "lseek", int, off_t, int);
-  return seam("lseek") ? -1 : real(fd, offset, whence);
+  return seamFd("lseek", fd, 0) ? -1 : real(fd, offset, whence);
 }
 
 off64_t lseek64(int fd, off64_t offset, int whence) {
   REAL(off64_t, "lseek64", int, off64_t, int);
-  return seam("lseek") ? -1 : real(fd, offset, whence);
+  return seamFd("lseek", fd, 0) ? -1 : real(fd, offset, whence);
 }
 
 ssize_t read(int fd, void *buffer, size_t size) {
   if (realRead == NULL) realRead = (ssize_t (*)(int, void *, size_t))next("read");
-  return seam("read") ? -1 : realRead(fd, buffer, size);
+  return seamFd("read", fd, 0) ? -1 : realRead(fd, buffer, size);
 }
 
 ssize_t write(int fd, const void *buffer, size_t size) {
   if (realWrite == NULL) realWrite = (ssize_t (*)(int, const void *, size_t))next("write");
-  return seam("write") ? -1 : realWrite(fd, buffer, size);
+  return seamFd("write", fd, 0) ? -1 : realWrite(fd, buffer, size);
 }
 
 ssize_t pread(int fd, void *buffer, size_t size, off_t offset) {
   REAL(ssize_t, "pread", int, void *, size_t, off_t);
-  return seam("pread") ? -1 : real(fd, buffer, size, offset);
+  return seamFd("pread", fd, 0) ? -1 : real(fd, buffer, size, offset);
 }
 
 ssize_t pread64(int fd, void *buffer, size_t size, off64_t offset) {
   REAL(ssize_t, "pread64", int, void *, size_t, off64_t);
-  return seam("pread") ? -1 : real(fd, buffer, size, offset);
+  return seamFd("pread", fd, 0) ? -1 : real(fd, buffer, size, offset);
 }
 
 void *mmap(void *at, size_t size, int protection, int flags, int fd, off_t offset) {
   REAL(void *, "mmap", void *, size_t, int, int, int, off_t);
-  return seam("mmap") ? MAP_FAILED : real(at, size, protection, flags, fd, offset);
+  return seamFd("mmap", fd, flags) ? MAP_FAILED : real(at, size, protection, flags, fd, offset);
 }
 
 void *mmap64(void *at, size_t size, int protection, int flags, int fd, off64_t offset) {
   REAL(void *, "mmap64", void *, size_t, int, int, int, off64_t);
-  return seam("mmap") ? MAP_FAILED : real(at, size, protection, flags, fd, offset);
+  return seamFd("mmap", fd, flags) ? MAP_FAILED : real(at, size, protection, flags, fd, offset);
 }
 
 int munmap(void *at, size_t size) {
@@ -287,22 +399,22 @@ int munmap(void *at, size_t size) {
 
 int flock(int fd, int operation) {
   REAL(int, "flock", int, int);
-  return seam("flock") ? -1 : real(fd, operation);
+  return seamFd("flock", fd, operation) ? -1 : real(fd, operation);
 }
 
 int ftruncate(int fd, off_t size) {
   REAL(int, "ftruncate", int, off_t);
-  return seam("ftruncate") ? -1 : real(fd, size);
+  return seamFd("ftruncate", fd, 0) ? -1 : real(fd, size);
 }
 
 int fallocate(int fd, int mode, off_t offset, off_t size) {
   REAL(int, "fallocate", int, int, off_t, off_t);
-  return seam("fallocate") ? -1 : real(fd, mode, offset, size);
+  return seamFd("fallocate", fd, mode) ? -1 : real(fd, mode, offset, size);
 }
 
 int fchmod(int fd, mode_t mode) {
   REAL(int, "fchmod", int, mode_t);
-  return seam("fchmod") ? -1 : real(fd, mode);
+  return seamFd("fchmod", fd, 0) ? -1 : real(fd, mode);
 }
 
 /* "faccessat2": only the calls that pass flags, which the C library makes
@@ -310,8 +422,8 @@ int fchmod(int fd, mode_t mode) {
  * call refuses it (EPERM, ENOSYS). */
 int faccessat(int dir, const char *path, int mode, int flags) {
   REAL(int, "faccessat", int, const char *, int, int);
-  if (flags != 0 && seam("faccessat2")) return -1;
-  return seam("faccessat") ? -1 : real(dir, path, mode, flags);
+  if (flags != 0 && seamPath("faccessat2", path, NULL, flags)) return -1;
+  return seamPath("faccessat", path, NULL, flags) ? -1 : real(dir, path, mode, flags);
 }
 
 /* "fsetxattr+create": only the calls that ask to create an attribute the
@@ -319,9 +431,11 @@ int faccessat(int dir, const char *path, int mode, int flags) {
  * there) but file systems that pass it on, and security labels, refuse. */
 int fsetxattr(int fd, const char *name, const void *value, size_t size, int flags) {
   REAL(int, "fsetxattr", int, const char *, const void *, size_t, int);
-  if ((flags & XATTR_CREATE) != 0 && fgetxattr(fd, name, NULL, 0) >= 0 && seam("fsetxattr+create"))
+  const struct Call call = {name, NULL, fd, flags};
+  if ((flags & XATTR_CREATE) != 0 && fgetxattr(fd, name, NULL, 0) >= 0 &&
+      seamCall("fsetxattr+create", &call))
     return -1;
-  return seam("fsetxattr") ? -1 : real(fd, name, value, size, flags);
+  return seamCall("fsetxattr", &call) ? -1 : real(fd, name, value, size, flags);
 }
 
 int getrusage(__rusage_who_t who, struct rusage *usage) {
@@ -332,5 +446,5 @@ int getrusage(__rusage_who_t who, struct rusage *usage) {
 ssize_t copy_file_range(int from, off64_t *fromAt, int to, off64_t *toAt, size_t size,
                         unsigned flags) {
   REAL(ssize_t, "copy_file_range", int, off64_t *, int, off64_t *, size_t, unsigned);
-  return seam("copy_file_range") ? -1 : real(from, fromAt, to, toAt, size, flags);
+  return seamFd("copy_file_range", to, 0) ? -1 : real(from, fromAt, to, toAt, size, flags);
 }

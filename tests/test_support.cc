@@ -18,6 +18,10 @@ void setLe16(Bytes& bytes, std::size_t at, int value) {
   bytes.at(at + 1) = static_cast<std::uint8_t>(u >> 8);
 }
 
+int le16(const Bytes& bytes, std::size_t at) {
+  return static_cast<std::int16_t>(bytes.at(at) | bytes.at(at + 1) << 8);
+}
+
 Bytes makeHeader(int xMin, int yMin, int xMax, int yMax, int hRes, int vRes) {
   Bytes h(128, 0);
   h[0] = 10;  // ZSoft

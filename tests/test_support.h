@@ -21,6 +21,8 @@ using Bytes = std::vector<std::uint8_t>;
 // A header of typical 8-bit values with the given window and resolution words.
 Bytes makeHeader(int xMin, int yMin, int xMax, int yMax, int hRes, int vRes);
 void setLe16(Bytes& bytes, std::size_t at, int value);
+// The signed little-endian word at at, as a header holds its words.
+int le16(const Bytes& bytes, std::size_t at);
 Bytes concat(std::initializer_list<Bytes> parts);
 Bytes repeat(std::uint8_t byte, std::size_t count);
 
@@ -68,6 +70,14 @@ bool systemFile(const std::string& path);
 std::vector<std::string> listing(const std::string& folder);
 
 class Seam;
+
+// Which calls a seam rule picks, by their arguments: a path argument, or the
+// file a descriptor argument is open on, with this last component (empty:
+// any); flags with all these bits (0: any).
+struct SeamMatch {
+  std::string leaf;
+  long flags = 0;
+};
 
 struct RunOptions {
   std::string cwd;                  // empty: the test's own
@@ -126,15 +136,48 @@ inline constexpr bool kSanitized = __has_feature(address_sanitizer);
 inline constexpr bool kSanitized = false;
 #endif
 
+// Makes the pipe or FIFO whose writing end is fd hold one page at most
+// (POSIX), so that a write returns only once the reader has taken all but a
+// page of it: a test knows how far vem has read without waiting a while.
+// False where the system cannot set a pipe's size.
+bool holdOnePage(int fd);
+
+// Feeds bytes to vem through a FIFO, a part at a time (POSIX). Opening it
+// waits for vem to open its end; it holds a page (holdOnePage), so that a
+// part is written only once vem has read all of it but a page: vem is then
+// past whatever it does before it reads that far, however slow the machine.
+class FifoFeed {
+ public:
+  FifoFeed(const std::string& fifo, Bytes bytes);
+  ~FifoFeed() { close(); }
+  FifoFeed(const FifoFeed&) = delete;
+  FifoFeed& operator=(const FifoFeed&) = delete;
+
+  // Whether the FIFO is open and holds a page at most.
+  bool ready() const { return ready_; }
+  // Writes the bytes from where the last part ended up to end; the rest.
+  bool upTo(std::size_t end);
+  bool rest() { return upTo(bytes_.size()); }
+  void close();
+
+ private:
+  int fd_ = -1;
+  bool ready_ = false;
+  Bytes bytes_;
+  std::size_t at_ = 0;
+};
+
 // Why vem cannot run as this user and group on files in folder (POSIX), or
 // nothing when it can: not root, or a folder the user cannot enter. A test
 // that runs vem as another user skips with the reason.
 std::optional<std::string> cannotRunAs(int uid, int gid, const std::string& folder);
 
 // The preload seam (tests/seam.c) for one run: rules that make the Nth call
-// of a C library function fail with an error, or hold the run at that call
-// until the test lets it go, each rule armed once the one before took
-// effect. Only vem's own calls are seen, not the C library's inside it.
+// of a C library function that matches fail with an error, or hold the run at
+// that call until the test lets it go, each rule armed once the one before
+// took effect. Pick the call by its arguments (match), so that a call added
+// elsewhere moves nothing, and check that the rule fired. Only vem's own
+// calls are seen, not the C library's inside it.
 // Linux, native builds only: see unavailable(). Holds still held when the
 // value goes are let go.
 class Seam {
@@ -149,24 +192,27 @@ class Seam {
   static std::optional<std::string> unavailable();
 
   // Adds a rule; returns its number, for fired, waitHeld and release.
-  int fail(const std::string& function, int nth, int error);
-  int hold(const std::string& function, int nth);
-  // A standing rule, outside that order: every call fails.
-  int failEvery(const std::string& function, int error);
+  int fail(const std::string& function, int nth, int error, const SeamMatch& match = {});
+  int hold(const std::string& function, int nth, const SeamMatch& match = {});
+  // A standing rule, outside that order: every matching call fails.
+  int failEvery(const std::string& function, int error, const SeamMatch& match = {});
 
   // After a run: why the seam did not take effect in it (not loaded: a
   // static binary, say), or nothing. A test skips with the reason.
   std::optional<std::string> notLoaded() const;
   bool fired(int rule) const;
+  // The rules that did not fire, for a row to show none is left.
+  std::vector<int> unfired() const;
 
-  // Waits until the running child is held by rule; false if it ended first
-  // or is not held within a minute.
+  // Waits until the running child is held by rule (the library says so);
+  // false if it ended first.
   bool waitHeld(int rule, const Child& child);
   void release(int rule);
 
   // For spawnVem: the rules and the log, as the library reads them.
   std::string rules() const;
   std::string logPath() const;
+  std::string notifyPath() const;
 
  private:
   struct Rule {
@@ -176,6 +222,8 @@ class Seam {
   };
   ScratchDir dir_;
   std::vector<Rule> rules_;
+  int notify_ = -1;        // the library's word of each hold, read here
+  std::string notified_;  // what it said that no wait took yet
 };
 
 // vem is started directly, or through the emulator in a cross build.

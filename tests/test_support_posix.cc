@@ -7,9 +7,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <grp.h>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -102,6 +104,7 @@ std::vector<std::string> childEnvironment(const RunOptions& options, bool otherU
   env.push_back("LD_PRELOAD=" + library);
   env.push_back("VEM_TEST_SEAM=" + options.seam->rules());
   env.push_back("VEM_TEST_SEAM_LOG=" + options.seam->logPath());
+  env.push_back("VEM_TEST_SEAM_NOTIFY=" + options.seam->notifyPath());
   return env;
 }
 
@@ -135,6 +138,36 @@ std::optional<std::string> cannotRunAs(int uid, int gid, const std::string& fold
 bool systemFile(const std::string& path) { return exists(path); }
 
 bool emulated() { return !kEmulator.empty(); }
+
+bool holdOnePage(int fd) {
+#ifdef F_SETPIPE_SZ
+  return ::fcntl(fd, F_SETPIPE_SZ, 4096) >= 0;
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
+FifoFeed::FifoFeed(const std::string& fifo, Bytes bytes) : bytes_(std::move(bytes)) {
+  // Not inherited by another run the test starts meanwhile.
+  fd_ = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ready_ = fd_ >= 0 && holdOnePage(fd_);
+}
+
+bool FifoFeed::upTo(std::size_t end) {
+  while (fd_ >= 0 && at_ < end) {
+    const ssize_t put = ::write(fd_, bytes_.data() + at_, end - at_);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    at_ += static_cast<std::size_t>(put);
+  }
+  return fd_ >= 0 && at_ == end;
+}
+
+void FifoFeed::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
 
 std::vector<EndingSignal> endingSignals() {
   std::vector<EndingSignal> signals{
@@ -228,6 +261,13 @@ Seam::Seam() {
   // Its log and FIFOs are made, written and opened by the user vem runs as.
   if (::chmod(dir_.path().c_str(), 0777) != 0)
     throw std::runtime_error("cannot open " + dir_.path());
+  // Read here from the start, so that the library can always tell a hold.
+  if (::mkfifo(notifyPath().c_str(), 0666) != 0 || ::chmod(notifyPath().c_str(), 0666) != 0)
+    throw std::runtime_error("cannot make " + notifyPath());
+  // Read and write: a writer of its own, so that the library's writers
+  // coming and going never end it.
+  notify_ = ::open(notifyPath().c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (notify_ < 0) throw std::runtime_error("cannot open " + notifyPath());
 }
 
 Seam::~Seam() {
@@ -239,6 +279,7 @@ Seam::~Seam() {
     int f = ::open(r.fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (f >= 0) ::close(f);
   }
+  ::close(notify_);
 }
 
 std::optional<std::string> Seam::unavailable() {
@@ -247,22 +288,35 @@ std::optional<std::string> Seam::unavailable() {
   return std::nullopt;
 }
 
-int Seam::fail(const std::string& function, int nth, int error) {
-  rules_.push_back(
-      {"fail " + function + " " + std::to_string(nth) + " " + std::to_string(error), "", -1});
+namespace {
+
+std::string matchText(const SeamMatch& match) {
+  std::string text;
+  if (!match.leaf.empty()) text += " leaf=" + match.leaf;
+  if (match.flags != 0) text += " flags=" + std::to_string(match.flags);
+  return text;
+}
+
+}  // namespace
+
+int Seam::fail(const std::string& function, int nth, int error, const SeamMatch& match) {
+  rules_.push_back({"fail " + function + " " + std::to_string(nth) + " " + std::to_string(error) +
+                        matchText(match),
+                    "", -1});
   return static_cast<int>(rules_.size()) - 1;
 }
 
-int Seam::failEvery(const std::string& function, int error) {
-  rules_.push_back({"fail " + function + " * " + std::to_string(error), "", -1});
+int Seam::failEvery(const std::string& function, int error, const SeamMatch& match) {
+  rules_.push_back({"fail " + function + " * " + std::to_string(error) + matchText(match), "", -1});
   return static_cast<int>(rules_.size()) - 1;
 }
 
-int Seam::hold(const std::string& function, int nth) {
+int Seam::hold(const std::string& function, int nth, const SeamMatch& match) {
   const std::string fifo = dir_.file("hold" + std::to_string(rules_.size()));
   if (::mkfifo(fifo.c_str(), 0666) != 0 || ::chmod(fifo.c_str(), 0666) != 0)
     throw std::runtime_error("cannot make " + fifo);
-  rules_.push_back({"hold " + function + " " + std::to_string(nth) + " " + fifo, fifo, -1});
+  rules_.push_back(
+      {"hold " + function + " " + std::to_string(nth) + " " + fifo + matchText(match), fifo, -1});
   return static_cast<int>(rules_.size()) - 1;
 }
 
@@ -273,6 +327,8 @@ std::string Seam::rules() const {
 }
 
 std::string Seam::logPath() const { return dir_.file("log"); }
+
+std::string Seam::notifyPath() const { return dir_.file("notify"); }
 
 namespace {
 
@@ -292,20 +348,45 @@ bool Seam::fired(int rule) const {
   return logOf(*this).find("fired " + std::to_string(rule) + "\n") != std::string::npos;
 }
 
+std::vector<int> Seam::unfired() const {
+  std::vector<int> left;
+  for (std::size_t k = 0; k < rules_.size(); ++k)
+    if (!fired(static_cast<int>(k))) left.push_back(static_cast<int>(k));
+  return left;
+}
+
 bool Seam::waitHeld(int rule, const Child& child) {
   Rule& r = rules_.at(static_cast<std::size_t>(rule));
-  // The library opens the FIFO for reading when it holds: only then can it
-  // be opened for writing without waiting.
-  for (int tries = 0; tries < 60000; ++tries) {
-    r.writer = ::open(r.fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (r.writer >= 0) return true;
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid != 0)
-      return false;  // ended without reaching the hold
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::string held = "held " + std::to_string(rule) + "\n";
+  // Woken by the library's word that it holds, or by the run's end: no
+  // deadline, however slow the machine.
+#ifdef SYS_pidfd_open
+  const int ended = static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0));
+#else
+  const int ended = -1;  // the seam is Linux's alone
+#endif
+  if (ended < 0) throw std::runtime_error("cannot watch the run (pidfd_open)");
+  bool holding = false;
+  while (!holding) {
+    pollfd watched[2] = {{notify_, POLLIN, 0}, {ended, POLLIN, 0}};
+    if (::poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    char buffer[256];
+    const ssize_t n = ::read(notify_, buffer, sizeof buffer);
+    if (n > 0) notified_.append(buffer, static_cast<std::size_t>(n));
+    if (const std::size_t at = notified_.find(held); at != std::string::npos) {
+      notified_.erase(at, held.size());  // the next run held by it tells again
+      holding = true;
+    }
+    if (!holding && n <= 0 && (watched[1].revents & POLLIN) != 0) break;  // ended first
   }
-  return false;
+  ::close(ended);
+  if (!holding) return false;
+  // Opened once the library opens its end for reading, as it does next.
+  r.writer = ::open(r.fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  return r.writer >= 0;
 }
 
 void Seam::release(int rule) {

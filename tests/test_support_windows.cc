@@ -112,17 +112,16 @@ Child spawnVem(const std::vector<std::string>& args, const RunOptions& options) 
   startup.hStdOutput = output;
   startup.hStdError = errWrite;
   PROCESS_INFORMATION started{};
-  // Under wine a start now and then fails for no reason of the test's when
-  // many tests start processes at once: a few more tries, then the error.
-  BOOL ok = FALSE;
-  DWORD why = 0;
-  for (int attempt = 0; attempt < 5 && !ok; ++attempt) {
-    if (attempt > 0) ::Sleep(100);
-    ok = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
-                          options.environment ? environment.data() : nullptr,
-                          cwd.empty() ? nullptr : cwd.c_str(), &startup, &started);
-    if (!ok) why = ::GetLastError();
-  }
+  // Under wine a start can fail for no reason of the test's when many
+  // tests start processes at once: one start at a time, in every test
+  // process, under a lock they share.
+  static const HANDLE starting = ::CreateMutexW(nullptr, FALSE, L"vem-tests-starting");
+  if (starting != nullptr) ::WaitForSingleObject(starting, INFINITE);
+  const BOOL ok = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                   flags, options.environment ? environment.data() : nullptr,
+                                   cwd.empty() ? nullptr : cwd.c_str(), &startup, &started);
+  const DWORD why = ok ? 0 : ::GetLastError();
+  if (starting != nullptr) ::ReleaseMutex(starting);
   // The child holds its own copies now; the reading ends see its end only
   // once these are closed.
   ::CloseHandle(input);

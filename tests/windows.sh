@@ -56,11 +56,11 @@ wineboot -i </dev/null >/dev/null 2>&1
 cmake -S . -B build-windows --toolchain cmake/toolchains/mingw-w64-x86_64.cmake \
       -DCMAKE_BUILD_TYPE=Release -DVEM_BUILD_TESTS=ON -DCMAKE_CROSSCOMPILING_EMULATOR=wine >/dev/null
 cmake --build build-windows -j "$jobs"
-# wine now and then fails to start a process when many start at once (a test
-# program that prints nothing, a CreateProcess that fails): fewer at a time,
-# and a test that fails so is run once more. A real failure fails twice.
+# wine can fail to start a process when many start at once: fewer at a time
+# (and the tests start theirs one at a time, tests/test_support_windows.cc).
+# No test is run again: a failure is a failure.
 ctest --test-dir build-windows --output-on-failure --no-tests=error -j "$(( jobs < 4 ? jobs : 4 ))" \
-      --timeout 300 --repeat until-pass:2
+      --timeout 300
 
 echo "-- skipped under wine:"
 awk '/^[0-9]+\/[0-9]+ Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); sub(/  # .*/, ""); name = $0 }

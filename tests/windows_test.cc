@@ -15,6 +15,7 @@
 #include <fstream>
 #include <thread>
 
+#include "fixtures.h"
 #include "test_support.h"
 
 namespace vem {
@@ -22,21 +23,18 @@ namespace {
 
 using test::Bytes;
 using test::RunResult;
-using Names = std::vector<std::string>;
+using test::Names;
 
 // How a console program ends when Ctrl-C, Ctrl-Break or a closed console
 // ends it: never vem's success.
 const int kInterrupted = static_cast<int>(STATUS_CONTROL_C_EXIT);
 
-const Bytes kOld = test::repeat(0x5A, 3000);
+const Bytes& kOld = test::kOldOutput;
 const std::string kSame = "vem error : InputFile and OutpufFile must be different\n";
 
 // A normal header (window at 0,0, resolution words its size), so that the
 // copy is the input byte for byte.
-Bytes image(std::uint8_t pixel, std::uint8_t palette) {
-  return test::concat({test::makeHeader(0, 0, 599, 499, 600, 500), test::repeat(pixel, 300000),
-                       {0x0C}, test::repeat(palette, 768)});
-}
+Bytes image(std::uint8_t pixel, std::uint8_t palette) { return test::bigImage(pixel, palette); }
 
 class Windows : public test::InFolder {
  protected:
@@ -346,8 +344,10 @@ class HeldInput : public Windows {
     static int made = 0;
     pipeName_ = "\\\\.\\pipe\\vem-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
                 std::to_string(++made);
+    // A page of buffer: a write returns once vem has read all but a page
+    // of it, so the test knows how far vem has got without waiting a while.
     pipe_ = ::CreateNamedPipeW(test::pathOf(pipeName_).c_str(), PIPE_ACCESS_OUTBOUND,
-                               PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1 << 16, 1 << 16, 0, nullptr);
+                               PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
     ASSERT_NE(pipe_, INVALID_HANDLE_VALUE);
     folder_ = dir_.path();
   }
@@ -366,11 +366,9 @@ class HeldInput : public Windows {
     if (!::ConnectNamedPipe(pipe_, nullptr)) {
       EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_PIPE_CONNECTED));
     }
+    // Taken but for a page: vem has made its output and written to it.
     send(held_.data(), held_.size() / 2);
-    for (int i = 0; i < 500 && !outputBegun(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(outputBegun()) << "vem has not begun out.pcx";
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // into its read
     return child;
   }
 
@@ -425,7 +423,12 @@ TEST_F(HeldInput, TwoRunsOntoOneOutputLeaveOneCompleteCopy) {
 
 // The test and the vem it starts share a console of their own, which the
 // test's Ctrl-C and Ctrl-Break go to; the test itself takes no notice.
-BOOL WINAPI takeNoNotice(DWORD) { return TRUE; }
+// It only counts them: a test waits for its own to know the event is out.
+HANDLE consoleEventSeen = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+BOOL WINAPI takeNoNotice(DWORD) {
+  ::SetEvent(consoleEventSeen);
+  return TRUE;
+}
 
 void useOwnConsole() {
   static const bool ready = [] {
@@ -476,8 +479,10 @@ TEST_F(HeldInput, CtrlCIgnoredAtStartStaysIgnored) {
   options.ignoredSignals = {SIGINT};  // a new process group starts with Ctrl-C off
   const Bytes copy = image(0x0B, 0xBB);
   test::Child child = startHalfway(copy, options);
+  ::ResetEvent(consoleEventSeen);
   ASSERT_TRUE(::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Delivered to the test as to vem, before vem is given the rest.
+  ASSERT_EQ(::WaitForSingleObject(consoleEventSeen, INFINITE), WAIT_OBJECT_0);
   feedRest();
   RunResult r = test::waitVem(child);
   EXPECT_EQ(r.exitStatus, 1) << r.out;
@@ -605,59 +610,34 @@ class InPlace : public HeldInput {
   FolderChange immutable_;  // undone before the scratch folder goes
 };
 
-enum class Ending { Completes, ReadFails, CtrlC };
-
-struct InPlaceRun {
-  const char* name;
-  Ending ending;
-};
-
-void PrintTo(const InPlaceRun& c, std::ostream* os) { *os << c.name; }
-
-class InPlaceEnding : public InPlace, public testing::WithParamInterface<InPlaceRun> {};
-
-TEST_P(InPlaceEnding, LeavesTheWholeCopyOrNothing) {
-  const InPlaceRun& c = GetParam();
-  if (c.ending == Ending::CtrlC) useOwnConsole();
+TEST_F(InPlace, ACompletedRunLeavesTheWholeCopy) {
   const Bytes copy = image(0x0C, 0xCC);
   test::Child child = startHalfway(copy);
-  switch (c.ending) {
-    case Ending::Completes:
-      feedRest();
-      break;
-    case Ending::ReadFails:
-      // Cut off from its server: an error, where a closed pipe is an end.
-      EXPECT_TRUE(::DisconnectNamedPipe(pipe_));
-      break;
-    case Ending::CtrlC:
-      EXPECT_TRUE(::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
-      break;
-  }
+  feedRest();
   RunResult r = test::waitVem(child);
-  switch (c.ending) {
-    case Ending::Completes:
-      EXPECT_EQ(r.exitStatus, 1) << r.out;
-      expectLeft(copy);
-      break;
-    case Ending::ReadFails: {
-      EXPECT_EQ(r.exitStatus, 0);
-      const std::string tail = "vem error : Cannot read " + pipeName_ + "\n";
-      EXPECT_TRUE(r.out.ends_with(tail)) << r.out;
-      expectLeft({});
-      break;
-    }
-    case Ending::CtrlC:
-      EXPECT_EQ(r.exitStatus, kInterrupted) << r.out;
-      expectLeft({});
-      break;
-  }
+  EXPECT_EQ(r.exitStatus, 1) << r.out;
+  expectLeft(copy);
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, InPlaceEnding,
-                         testing::Values(InPlaceRun{"Completes", Ending::Completes},
-                                         InPlaceRun{"ReadFails", Ending::ReadFails},
-                                         InPlaceRun{"CtrlC", Ending::CtrlC}),
-                         test::caseName<InPlaceRun>);
+TEST_F(InPlace, AFailedReadLeavesNothing) {
+  test::Child child = startHalfway(image(0x0C, 0xCC));
+  // Cut off from its server: an error, where a closed pipe is an end.
+  EXPECT_TRUE(::DisconnectNamedPipe(pipe_));
+  RunResult r = test::waitVem(child);
+  EXPECT_EQ(r.exitStatus, 0);
+  const std::string tail = "vem error : Cannot read " + pipeName_ + "\n";
+  EXPECT_TRUE(r.out.ends_with(tail)) << r.out;
+  expectLeft({});
+}
+
+TEST_F(InPlace, CtrlCLeavesNothing) {
+  useOwnConsole();
+  test::Child child = startHalfway(image(0x0C, 0xCC));
+  EXPECT_TRUE(::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+  RunResult r = test::waitVem(child);
+  EXPECT_EQ(r.exitStatus, kInterrupted) << r.out;
+  expectLeft({});
+}
 
 TEST_F(InPlace, TwoRunsWriteItOneAfterTheOther) {
   // The later run waits for the earlier one to close the output, then
@@ -667,9 +647,9 @@ TEST_F(InPlace, TwoRunsWriteItOneAfterTheOther) {
   const std::string in = input("b.pcx", b);
   test::Child first = startHalfway(a);
   test::Child second = test::spawnVem({in, "out.pcx"}, inFolder());
-  EXPECT_EQ(::WaitForSingleObject(reinterpret_cast<HANDLE>(second.process), 1000),
-            static_cast<DWORD>(WAIT_TIMEOUT))
-      << "the second run did not wait for the first";
+  // However early or late the second gets to the output, the lock keeps it
+  // from writing while the first, which needs the rest, holds it: the copy
+  // left is b whole.
   feedRest();
   RunResult earlier = test::waitVem(first);
   RunResult later = test::waitVem(second);
