@@ -161,7 +161,7 @@ namespace {
 // any write its file capability: given back once the last byte is in, the
 // rest of the mode as it stands.
 void restoreAfterWrites(int file, const OutputPlace& place) {
-  struct stat old {}, now {};
+  struct stat old = {}, now = {};
   if (place.existing.kind != FileKind::Regular ||
       ::fstatat(folderFd(place), place.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(old.st_mode) || describe(old).id != place.existing.id || ::fstat(file, &now) != 0)

@@ -85,7 +85,7 @@ bool writeProtectedFile(const char* oldName) {
 }
 
 bool mountRoot(int folder, const char* name) {
-  struct statx file {}, dir {};
+  struct statx file = {}, dir = {};
   if (::statx(folder, name, AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &file) != 0) return false;
   if ((file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
     return (file.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;

@@ -196,7 +196,7 @@ bool mayWriteOutput(const OutputPlace& place) {
 }
 
 bool renameRefused(const OutputPlace& place) {
-  struct stat dir {}, old {};
+  struct stat dir = {}, old = {};
   const bool known = place.folder != kNoFile
                          ? ::fstat(fd(place.folder), &dir) == 0
                          : ::stat(folderOf(place.name).empty() ? "." : folderOf(place.name).c_str(),

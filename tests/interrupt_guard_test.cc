@@ -222,7 +222,7 @@ TEST(OutputStream, WritesCutShortOrInterruptedBySignalsAreCarriedOn) {
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
   if (!test::holdOnePage(ends[1])) GTEST_SKIP() << "cannot set a pipe's size here";
-  struct sigaction interrupting {}, before {};
+  struct sigaction interrupting = {}, before = {};
   interrupting.sa_handler = noteSignal;  // no SA_RESTART
   ASSERT_EQ(::sigaction(SIGUSR1, &interrupting, &before), 0);
   Bytes sent(5 * kStreamBufferSize + 17);

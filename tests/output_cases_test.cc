@@ -844,7 +844,7 @@ TEST_F(NewOutput, IsMadeAsTouchMakesAFileUnderTheFoldersDefaultAcl) {
   ASSERT_GE(touched, 0);
   ::close(touched);
   EXPECT_EQ(r.exitStatus, 1) << r.out;
-  struct stat out {}, touch {};
+  struct stat out = {}, touch = {};
   ASSERT_EQ(::stat(dir_.file("out.pcx").c_str(), &out), 0);
   ASSERT_EQ(::stat(dir_.file("touched").c_str(), &touch), 0);
   EXPECT_EQ(out.st_mode & 07777, touch.st_mode & 07777);
@@ -1146,7 +1146,7 @@ TEST_F(Overlay, TwinsOnTwoFileSystemsAreNotTheSameFile) {
     test::writeFile(twins.back(), twins.size() == 1 ? bytes : old);
   }
   const struct timespec stamp[2] = {{1000000000, 5}, {1000000000, 5}};
-  struct stat a {}, b {};
+  struct stat a = {}, b = {};
   ASSERT_EQ(::utimensat(AT_FDCWD, twins[0].c_str(), stamp, 0), 0);
   // The change time is the clock's coarse tick: changed until they differ.
   for (int i = 0; i < 1000000; ++i) {

@@ -175,7 +175,7 @@ TEST_P(ModeKept, KeepsTheModeAndOwnerOfTheFileItReplaces) {
 
   ASSERT_EQ(run({"in.pcx", "old.pcx"}, options).exitStatus, 1);
   ASSERT_EQ(run({"in.pcx", "new.pcx"}, options).exitStatus, 1);
-  struct stat old {}, fresh {};
+  struct stat old = {}, fresh = {};
   ASSERT_EQ(::stat(dir_.file("old.pcx").c_str(), &old), 0);
   ASSERT_EQ(::stat(dir_.file("new.pcx").c_str(), &fresh), 0);
   EXPECT_EQ(old.st_mode & 07777, mode);
