@@ -9,11 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "fixtures.h"
 #include "test_support.h"
@@ -547,18 +545,26 @@ class FolderChange {
       commandLine += ch;
     }
     commandLine += L'"';
+    // A Unix process started by wine gives no handle to wait on: its status
+    // file's arrival in the control folder is what ends the wait.
+    HANDLE change = ::FindFirstChangeNotificationW(test::pathOf(control_.path()).c_str(), FALSE,
+                                                   FILE_NOTIFY_CHANGE_FILE_NAME);
+    if (change == INVALID_HANDLE_VALUE) return "cannot watch " + control_.path();
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
     if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                           nullptr, &startup, &started)) {
+      ::FindCloseChangeNotification(change);
       return "cannot start /bin/sh: error " + std::to_string(::GetLastError());
     }
     ::CloseHandle(started.hThread);
     ::CloseHandle(started.hProcess);
     const std::string done = control_.file("status" + tag);
-    for (int i = 0; i < 3000 && !test::exists(done); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!test::exists(done) && ::WaitForSingleObject(change, INFINITE) == WAIT_OBJECT_0 &&
+           ::FindNextChangeNotification(change)) {
+    }
+    ::FindCloseChangeNotification(change);
     const auto said = test::readFile(done);
     if (!said) return command + " did not finish";
     const std::string code(said->begin(), said->end());
