@@ -29,7 +29,7 @@ while IFS= read -r file; do
     echo "$file: $n lines"
     changed=$((changed + 1)) lines=$((lines + n))
   fi
-done < <(find app bench fuzz io pcx tests -type f \( -name '*.cc' -o -name '*.h' -o -name '*.c' \) | sort)
+done < <(find app bench fuzz io pcx tests web -type f \( -name '*.cc' -o -name '*.h' -o -name '*.c' \) | sort)
 if [ "$changed" -gt 0 ]; then
   echo "== format: $changed of $files files are not as .clang-format lays them out ($lines lines)"
   exit 1
