@@ -400,7 +400,7 @@ void PrintTo(const FailedCallCase& c, std::ostream* os) { *os << c.name; }
 
 class FailedCall : public test::InFolder, public testing::WithParamInterface<FailedCallCase> {};
 class NoChmod : public test::InFolder {};
-class FailedClose : public test::InFolder {};
+class FailedCommit : public test::InFolder {};
 
 TEST_P(FailedCall, FallsBackOrLeavesTheOldOutput) {
   const FailedCallCase& c = GetParam();
@@ -449,7 +449,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // NFS and FUSE report a failed write-back at the close: the copy may have
 // lost writes, and does not replace the old output.
-TEST_F(FailedClose, OfTheCopyLeavesTheOldOutput) {
+TEST_F(FailedCommit, ACloseOfTheCopyThatFailsLeavesTheOldOutput) {
   if (auto why = test::Seam::unavailable()) GTEST_SKIP() << *why;
   input("in.pcx", image(0x14));
   const std::string out = dir_.file("out.pcx");
@@ -468,6 +468,23 @@ TEST_F(FailedClose, OfTheCopyLeavesTheOldOutput) {
   EXPECT_NE(r.out.find("vem error : Cannot write out.pcx\n"), std::string::npos) << r.out;
   EXPECT_EQ(test::readFile(out), kOld);
   EXPECT_EQ(test::listing(dir_.path()), (Names{"in.pcx", "out.pcx"}));
+}
+
+// No old output: a copy that cannot take its name was not written, and
+// nothing is left.
+TEST_F(FailedCommit, ANewOutputThatCannotBeNamedIsNotWritten) {
+  if (auto why = test::Seam::unavailable()) GTEST_SKIP() << *why;
+  input("in.pcx", image(0x15));
+  test::Seam seam;
+  seam.failEvery("renameat", EIO, {"out.pcx"});
+  test::RunOptions options;
+  options.seam = &seam;
+  RunResult r = run({"in.pcx", "out.pcx"}, options);
+  if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
+  EXPECT_TRUE(seam.fired(0)) << "no rename of the copy";
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_NE(r.out.find("vem error : Cannot write out.pcx\n"), std::string::npos) << r.out;
+  EXPECT_EQ(test::listing(dir_.path()), (Names{"in.pcx"}));
 }
 
 // A file system without chmod (FAT through FUSE answers ENOSYS): the copy,
