@@ -52,7 +52,8 @@ bool isLink(const std::string& path) {
 // without references. False for a loop.
 bool resolveLinks(const std::string& path, std::string& resolved) {
   std::string at = path;
-  for (int hops = 0; hops < 40; ++hops) {
+  // 40 links followed, as Linux follows, and then what the last leads to.
+  for (int hops = 0; hops <= 40; ++hops) {
     struct stat st {};
     if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
       resolved = at;

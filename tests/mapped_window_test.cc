@@ -774,7 +774,13 @@ class SparseOnTmpfs : public testing::Test {
                           Bytes((std::size_t{8} << 20) - 4096), {0x0C},
                           test::repeat(0x22, 768)});
     input_ = mount_ + "/in.pcx";
-    // Only the pages that hold more than zeros are written.
+    writeInput();
+    ASSERT_LT(allocated(), static_cast<std::int64_t>(data_.size()) / 8) << "not sparse";
+  }
+
+  // Writes data_ as the input: only the pages that hold more than zeros.
+  void writeInput() {
+    std::filesystem::remove(input_);
     const int f = ::open(input_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     ASSERT_GE(f, 0);
     for (std::size_t at = 0; at < data_.size(); at += 4096) {
@@ -785,7 +791,6 @@ class SparseOnTmpfs : public testing::Test {
     }
     ASSERT_EQ(::ftruncate(f, static_cast<off_t>(data_.size())), 0);
     ::close(f);
-    ASSERT_LT(allocated(), static_cast<std::int64_t>(data_.size()) / 8) << "not sparse";
   }
 
   void TearDown() override {
@@ -889,6 +894,37 @@ TEST_F(SparseOnTmpfs, AWindowThatFaultsOverAHoleIsReadInstead) {
     }
     EXPECT_EQ(allocated(), before);
   }
+  EXPECT_TRUE(test::readFile(input_) == data_) << "the input changed";
+}
+
+// The same where the window faults after the scan has ended inside it, in
+// the trailer: read on from where the trailer's copy stood, not from the
+// window's start. A small image, its data and the trailer's first bytes in
+// the first page, the rest of the window a hole.
+TEST_F(SparseOnTmpfs, AWindowThatFaultsInTheTrailerIsReadOnFromWhereItStood) {
+  data_ = test::concat({test::makeHeader(0, 0, 999, 0, 1000, 1), literals(4096 - 128),
+                        Bytes(3 * 4096), {0x0C}, test::repeat(0x22, 768)});
+  writeInput();
+  fill();
+  Bytes want;
+  const PassResult expectedPass = memoryPass(data_, true, want);
+  test::writeFile(dir_.file("out.pcx"), {});
+  FileHandle file = openInput(input_);
+  FileHandle outFile = openInPlace(dir_.file("out.pcx"));
+  ASSERT_NE(file, kNoFile);
+  ASSERT_NE(outFile, kNoFile);
+  InputStream in = inputFromFile(file, kFirstBlock);
+  OutputStream out = outputToFile(outFile);
+  mapInput(in, &out, kWindow, 0);
+  in.policy.choice = WindowChoice::AlwaysMapped;
+  const PassResult r = runPass(in, &out, test::discardingStream());
+  EXPECT_TRUE(flushOutput(out));
+  closeFile(outFile);
+  closeFile(file);
+  EXPECT_TRUE(in.policy.faulted) << "no window faulted: nothing is tested";
+  EXPECT_FALSE(r.readFailed);
+  EXPECT_EQ(r.stats, expectedPass.stats);
+  EXPECT_TRUE(test::readFile(dir_.file("out.pcx")) == want) << "the copy differs";
   EXPECT_TRUE(test::readFile(input_) == data_) << "the input changed";
 }
 

@@ -400,6 +400,7 @@ void PrintTo(const FailedCallCase& c, std::ostream* os) { *os << c.name; }
 
 class FailedCall : public test::InFolder, public testing::WithParamInterface<FailedCallCase> {};
 class NoChmod : public test::InFolder {};
+class FailedCommit : public test::InFolder {};
 
 TEST_P(FailedCall, FallsBackOrLeavesTheOldOutput) {
   const FailedCallCase& c = GetParam();
@@ -445,6 +446,46 @@ INSTANTIATE_TEST_SUITE_P(
         FailedCallCase{"faccessat2_eperm", "faccessat2", EPERM, true, false, {"out.pcx"}},
         FailedCallCase{"faccessat2_enosys", "faccessat2", ENOSYS, true, false, {"out.pcx"}}),
     test::caseName<FailedCallCase>);
+
+// NFS and FUSE report a failed write-back at the close: the copy may have
+// lost writes, and does not replace the old output.
+TEST_F(FailedCommit, ACloseOfTheCopyThatFailsLeavesTheOldOutput) {
+  if (auto why = test::Seam::unavailable()) GTEST_SKIP() << *why;
+  input("in.pcx", image(0x14));
+  const std::string out = dir_.file("out.pcx");
+  test::writeFile(out, kOld);
+  test::Seam seam;
+  // The copy: unnamed where the system makes it so (/proc names it "#"
+  // and its inode number), else under its hidden name.
+  seam.failEvery("close", EIO, {"#*"});
+  seam.failEvery("close", EIO, {".out.pcx.*"});
+  test::RunOptions options;
+  options.seam = &seam;
+  RunResult r = run({"in.pcx", "out.pcx"}, options);
+  if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
+  EXPECT_TRUE(seam.fired(0) || seam.fired(1)) << "no close of the copy";
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_NE(r.out.find("vem error : Cannot write out.pcx\n"), std::string::npos) << r.out;
+  EXPECT_EQ(test::readFile(out), kOld);
+  EXPECT_EQ(test::listing(dir_.path()), (Names{"in.pcx", "out.pcx"}));
+}
+
+// No old output: a copy that cannot take its name was not written, and
+// nothing is left.
+TEST_F(FailedCommit, ANewOutputThatCannotBeNamedIsNotWritten) {
+  if (auto why = test::Seam::unavailable()) GTEST_SKIP() << *why;
+  input("in.pcx", image(0x15));
+  test::Seam seam;
+  seam.failEvery("renameat", EIO, {"out.pcx"});
+  test::RunOptions options;
+  options.seam = &seam;
+  RunResult r = run({"in.pcx", "out.pcx"}, options);
+  if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
+  EXPECT_TRUE(seam.fired(0)) << "no rename of the copy";
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_NE(r.out.find("vem error : Cannot write out.pcx\n"), std::string::npos) << r.out;
+  EXPECT_EQ(test::listing(dir_.path()), (Names{"in.pcx"}));
+}
 
 // A file system without chmod (FAT through FUSE answers ENOSYS): the copy,
 // made private, replaces an old output whose mode it does not widen, and is
@@ -617,6 +658,31 @@ TEST_F(Links, ANameSwappedForAnotherFileAfterTheLastWriteLendsTheCopyNothing) {
   EXPECT_EQ(st.st_mode & 07777, 0644u);
   EXPECT_EQ(test::readFile(out), copy);
   EXPECT_EQ(test::listing(dir_.path()), (Names{"in.pcx", "out.pcx"}));
+}
+
+TEST_F(Links, AChainAsLongAsTheKernelFollowsLeadsToTheTargetAndOneMoreIsRefused) {
+  // The kernel follows 40 links in a row and refuses a 41st (ELOOP).
+  const Bytes copy = image(0x25);
+  input("in.pcx", copy);
+  const std::string target = dir_.file("target.pcx");
+  test::writeFile(target, kOld);
+  std::string previous = "target.pcx";
+  for (int k = 1; k <= 41; ++k) {
+    std::string link = "l";
+    link += std::to_string(k);
+    ASSERT_EQ(::symlink(previous.c_str(), dir_.file(link).c_str()), 0);
+    previous = link;
+  }
+  RunResult refused = run({"in.pcx", "l41"});
+  EXPECT_EQ(refused.exitStatus, 0);
+  EXPECT_EQ(refused.out, "vem error : Cannot open l41 for binary Output\n");
+  EXPECT_EQ(test::readFile(target), kOld);
+  RunResult r = run({"in.pcx", "l40"});
+  EXPECT_EQ(r.exitStatus, 1) << r.out;
+  EXPECT_EQ(test::readFile(target), copy);
+  struct stat st {};
+  EXPECT_TRUE(::lstat(dir_.file("l40").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+  EXPECT_EQ(test::listing(dir_.path()).size(), 43u) << "a stray file was left";
 }
 
 TEST_F(Links, ADanglingLinkIsRefusedAndNothingIsMade) {

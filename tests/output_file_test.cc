@@ -8,6 +8,9 @@
 #include <csignal>
 #include <filesystem>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -585,6 +588,41 @@ TEST_F(ReadOnlyFolder, InterruptedWaitingForTheLockLeavesTheCopyBefore) {
   EXPECT_TRUE(waiting) << "never held at the lock: " << r.out;
   EXPECT_EQ(r.signal, SIGTERM) << "exit status " << r.exitStatus << ", printed:\n" << r.out;
   EXPECT_EQ(test::readFile(out_), copy_) << "the other run's copy was cut";
+}
+
+// Whether the kernel lists pid blocked on a flock (/proc/locks marks a
+// waiter "->"), asked until it is or pid has ended: which comes first is not
+// up to timing, as a run that waits waits until the lock is let go.
+bool blockedOnFlock(int pid) {
+  for (;;) {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+      std::istringstream fields(line);
+      std::string number, arrow, kind, mode, access, owner;
+      if (fields >> number >> arrow >> kind >> mode >> access >> owner && arrow == "->" &&
+          kind == "FLOCK" && owner == std::to_string(pid))
+        return true;
+    }
+    siginfo_t info {};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid == pid)
+      return false;
+    std::this_thread::yield();
+  }
+}
+
+TEST_F(ReadOnlyFolder, WaitsForAnotherRunsLockThenWritesItsCopy) {
+  if (!std::filesystem::exists("/proc/locks")) GTEST_SKIP() << "needs /proc/locks";
+  const int other = ::open(out_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  test::Child child = test::spawnVem({"in.pcx", "ro/out.pcx"}, asNobody_);
+  const bool waited = blockedOnFlock(child.pid);
+  ::close(other);
+  RunResult r = test::waitVem(child);
+  EXPECT_TRUE(waited) << "did not wait for the other run's lock: " << r.out;
+  EXPECT_EQ(r.exitStatus, 1) << r.out;
+  EXPECT_EQ(test::readFile(out_), copy_);
 }
 
 TEST_F(ReadOnlyFolder, ANameSwappedBeforeTheOpenIsLeftAlone) {

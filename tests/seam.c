@@ -20,8 +20,9 @@
  *                        leaf=NAME   a path argument, or the file the
  *                                    descriptor argument (or a path
  *                                    /proc/self/fd/N) is open on, has
- *                                    the last component NAME (fsetxattr:
- *                                    or the attribute is NAME)
+ *                                    the last component NAME, a shell
+ *                                    pattern (fsetxattr: or the attribute
+ *                                    is NAME)
  *                        flags=MASK  the call's flags (open's, the *at
  *                                    calls', mmap's) have every bit of MASK
  *                      Without a MATCH every call matches. The rules arm
@@ -41,6 +42,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -86,6 +88,7 @@ static char notifyPath[1024];
 static int (*realOpen)(const char*, int, ...);
 static ssize_t (*realRead)(int, void *, size_t); /* also the hold's own wait */
 static ssize_t (*realWrite)(int, const void *, size_t); /* also the log's */
+static int (*realClose)(int); /* the library's own descriptors */
 
 static void *next(const char *name) { return dlsym(RTLD_NEXT, name); }
 
@@ -100,7 +103,7 @@ static void note(const char *what, int rule) {
     if (realWrite == NULL || realWrite(log, line, (size_t)n) != n) {
       /* The test then finds no evidence and says so. */
     }
-    close(log);
+    realClose(log);
   }
   errno = saved;
 }
@@ -109,6 +112,7 @@ __attribute__((constructor)) static void loadRules(void) {
   realOpen = (int (*)(const char *, int, ...))next("open");
   realRead = (ssize_t (*)(int, void *, size_t))next("read");
   realWrite = (ssize_t (*)(int, const void *, size_t))next("write");
+  realClose = (int (*)(int))next("close");
   const char *log = getenv("VEM_TEST_SEAM_LOG");
   if (log != NULL) snprintf(logPath, sizeof logPath, "%s", log);
   const char *notify = getenv("VEM_TEST_SEAM_NOTIFY");
@@ -147,7 +151,7 @@ __attribute__((constructor)) static void loadRules(void) {
 static int sameLeaf(const char *path, const char *leaf) {
   if (path == NULL) return 0;
   const char *slash = strrchr(path, '/');
-  return strcmp(slash != NULL ? slash + 1 : path, leaf) == 0;
+  return fnmatch(leaf, slash != NULL ? slash + 1 : path, 0) == 0;
 }
 
 /* Whether the call is one the rule picks. */
@@ -190,7 +194,7 @@ static void notifyHeld(int k) {
     if (realWrite == NULL || realWrite(f, line, (size_t)n) != n) {
       /* The test then waits until the run ends, and says so. */
     }
-    close(f);
+    realClose(f);
   }
   errno = saved;
 }
@@ -224,7 +228,7 @@ static int seamCall(const char *function, const struct Call *call) {
     char byte;
     while (realRead(fifo, &byte, 1) < 0 && errno == EINTR) {
     }
-    close(fifo);
+    realClose(fifo);
   }
   note("released", k);
   errno = saved;
@@ -400,6 +404,17 @@ int munmap(void *at, size_t size) {
 int flock(int fd, int operation) {
   REAL(int, "flock", int, int);
   return seamFd("flock", fd, operation) ? -1 : real(fd, operation);
+}
+
+/* The descriptor is closed all the same, as NFS closes it when it reports
+ * a failed write-back. */
+int close(int fd) {
+  if (realClose == NULL) realClose = (int (*)(int))next("close");
+  if (!seamFd("close", fd, 0)) return realClose(fd);
+  const int saved = errno;
+  realClose(fd);
+  errno = saved;
+  return -1;
 }
 
 int ftruncate(int fd, off_t size) {

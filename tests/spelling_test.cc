@@ -21,6 +21,8 @@ TEST(FoldedName, SpellingsOfOneNameFoldAlikeAndOthersDoNot) {
       {"\xC3\x89.pcx", "e\xCC\x81.pcx", true, false},                  // É
       {"\xC5\x81\xC3\x93""D\xC5\xB9", "\xC5\x82\xC3\xB3""d\xC5\xBA", true, true},  // ŁÓDŹ
       {"\xC5\xB8", "\xC3\xBF", true, true},                            // Ÿ, ÿ
+      {"\xC3\x9E", "\xC3\xBE", true, true},                            // Þ, þ
+      {"\xD0\xAF", "\xD1\x8F", true, true},                            // Я, я
       {"\xCE\xA3", "\xCF\x83", true, true},                            // Σ, σ
       {"\xD0\x96\xD0\x81", "\xD0\xB6\xD1\x91", true, true},            // ЖЁ, жё
       {"a.pcx", "b.pcx", false, false},

@@ -103,6 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false, 'M'},
         // A fault would allocate the hole (tmpfs) or fail to (a full one).
         FactsCase{"a_file_with_holes", WindowChoice::ByCost, kWindow, kSize - 4096, false, 'R'},
+        FactsCase{"all_holes", WindowChoice::ByCost, kWindow, 0, false, 'R'},
         FactsCase{"holes_but_forced_mapped", WindowChoice::AlwaysMapped, kWindow, kSize / 2,
                   false, 'M'},
         // A read confirms the end or finds what was appended.
