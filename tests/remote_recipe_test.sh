@@ -102,6 +102,7 @@ done
 [ -n "$port" ] || { echo "FAIL: sshd listened on none of the ports tried"; exit 1; }
 # The rest of its log, drained so that sshd never waits on it.
 cat <&3 >"$keys/sshd.log" &
+log_pid=$!
 exec 3<&-
 
 cat >"$keys/ssh_config" <<EOF
@@ -202,6 +203,20 @@ left+=$(find "$scratch/remote-home/.parallel/tmp" -mindepth 1 2>/dev/null || tru
 [ -z "$left" ] || fail "left on the host: $left"
 [ "$(snapshot)" = "$before" ] || fail "an input changed"
 retried=$(cat "$scratch/refused" 2>/dev/null | wc -l)
+left=$(find "$scratch" -mindepth 1 -maxdepth 1 -name 'tmp.*')
+[ -z "$left" ] || fail "the recipe left its connections' folder: $left"
+# sshd's whole log: it ends when sshd and every connection it served have
+# ended (the recipe ends its own). One connection for the check above and
+# one for each host name, whatever the load: every job, transfer and
+# cleanup is a session of its host's connection.
+kill "$sshd_pid"
+wait "$sshd_pid" 2>/dev/null || true
+sshd_pid=
+wait "$log_pid"
+connections=$(grep -c 'Accepted publickey' "$keys/sshd.log" || true)
+[ "$connections" -eq 4 ] || fail "sshd accepted $connections connections, not 4 (one a host name, one for the check)"
+refused=$(grep -c -i 'MaxStartups\|drop connection\|kex_exchange_identification' "$keys/sshd.log" || true)
+[ "$refused" -eq 0 ] || fail "sshd refused $refused connections: $(grep -i -m3 'MaxStartups\|drop connection' "$keys/sshd.log")"
 [ "$retried" -gt 0 ] || fail "no job was sent to the host that takes no upload"
 if [ -s "$scratch/stderr" ]; then
   echo "-- the recipe's standard error (the transfers that failed):"
@@ -213,4 +228,4 @@ if [ "$failures" -ne 0 ]; then
 fi
 echo "parallel-remote.sh against sshd on loopback (defaults), ${#inputs[@]} files on 3 host names:" \
      "every copy back, $listed failures listed, $retried jobs run again after a failed upload," \
-     "$(grep -c 'Accepted publickey' "$keys/sshd.log" || true) connections"
+     "$connections connections"
