@@ -11,7 +11,9 @@
 # vem makes it by hand, each failure is listed once with vem's whole message
 # or as a transfer failure (never as vem's message), the status is the
 # number listed, nothing is left on the host or in out/ but the copies, and
-# no input changes.
+# no input changes; sshd accepts one connection a host name and refuses
+# none, however busy the machine. A host that cannot be reached is named
+# and nothing runs.
 #
 #   remote_recipe_test.sh VEM_BINARY SOURCE_DIR [EMULATOR...]
 #
@@ -102,9 +104,15 @@ done
 [ -n "$port" ] || { echo "FAIL: sshd listened on none of the ports tried"; exit 1; }
 # The rest of its log, drained so that sshd never waits on it.
 cat <&3 >"$keys/sshd.log" &
+log_pid=$!
 exec 3<&-
 
 cat >"$keys/ssh_config" <<EOF
+Host vem-unreachable
+  HostName 127.0.0.1
+  Port 1
+  BatchMode yes
+  LogLevel ERROR
 Host vem-host vem-host-2 vem-no-upload
   HostName 127.0.0.1
   Port $port
@@ -176,6 +184,14 @@ for p in "${inputs[@]}"; do
   fi
 done
 
+# A host that cannot be reached: named, status 2, and nothing run or made
+# (the connection to the other host ended).
+status=0
+err=$(cd "$tree" && HOSTS=vem-host,vem-unreachable sh "$src/docs/recipes/parallel-remote.sh" 2>&1 >/dev/null) || status=$?
+[ "$status" -eq 2 ] && [[ $err == *"cannot open an ssh connection to vem-unreachable" ]] ||
+  fail "an unreachable host: status $status, said: $err"
+[ ! -e "$tree/out" ] && [ ! -e "$tree/vem.log" ] || fail "an unreachable host: the recipe made out/ or vem.log"
+
 status=0
 (cd "$tree" && HOSTS=vem-host,vem-host-2,vem-no-upload sh "$src/docs/recipes/parallel-remote.sh") \
   >"$scratch/stdout" 2>"$scratch/stderr" || status=$?
@@ -202,6 +218,21 @@ left+=$(find "$scratch/remote-home/.parallel/tmp" -mindepth 1 2>/dev/null || tru
 [ -z "$left" ] || fail "left on the host: $left"
 [ "$(snapshot)" = "$before" ] || fail "an input changed"
 retried=$(cat "$scratch/refused" 2>/dev/null | wc -l)
+left=$(find "$scratch" -mindepth 1 -maxdepth 1 -name 'tmp.*')
+[ -z "$left" ] || fail "the recipe left its connections' folder: $left"
+# sshd's whole log: it ends when sshd and every connection it served have
+# ended (the recipes end their own). One connection for the check above,
+# one for the run with an unreachable host and one for each host name,
+# whatever the load: every job, transfer and cleanup is a session of its
+# host's connection.
+kill "$sshd_pid"
+wait "$sshd_pid" 2>/dev/null || true
+sshd_pid=
+wait "$log_pid"
+connections=$(grep -c 'Accepted publickey' "$keys/sshd.log" || true)
+[ "$connections" -eq 5 ] || fail "sshd accepted $connections connections, not 5 (one a host name a run, one for the check)"
+refused=$(grep -c -i 'MaxStartups\|drop connection\|kex_exchange_identification' "$keys/sshd.log" || true)
+[ "$refused" -eq 0 ] || fail "sshd refused $refused connections: $(grep -i -m3 'MaxStartups\|drop connection' "$keys/sshd.log")"
 [ "$retried" -gt 0 ] || fail "no job was sent to the host that takes no upload"
 if [ -s "$scratch/stderr" ]; then
   echo "-- the recipe's standard error (the transfers that failed):"
@@ -213,4 +244,4 @@ if [ "$failures" -ne 0 ]; then
 fi
 echo "parallel-remote.sh against sshd on loopback (defaults), ${#inputs[@]} files on 3 host names:" \
      "every copy back, $listed failures listed, $retried jobs run again after a failed upload," \
-     "$(grep -c 'Accepted publickey' "$keys/sshd.log" || true) connections"
+     "$connections connections"
