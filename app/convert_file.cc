@@ -83,11 +83,8 @@ int convertFile(const std::string& inputPath, const std::string& outputPath) {
   OutputFile output;
   if (converting) {
     switch (openOutput(outputPath, inInfo, input.file, output)) {
-      case OutputOpening::Ready:
-        break;
-      case OutputOpening::SameAsInput:
-        std::fputs(kSameFileMessage, stdout);
-        return kRunFailed;
+      case OutputOpening::Ready: break;
+      case OutputOpening::SameAsInput: std::fputs(kSameFileMessage, stdout); return kRunFailed;
       case OutputOpening::CannotOpen:
         std::printf("vem error : Cannot open %s for binary Output\n", outputPath.c_str());
         return kRunFailed;
@@ -123,8 +120,7 @@ int convertFile(const std::string& inputPath, const std::string& outputPath) {
   // failed write to the output would, and main says so.
   const bool reported = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
   switch (converting ? finishOutput(output, reported) : OutputFinish::Done) {
-    case OutputFinish::Done:
-      break;
+    case OutputFinish::Done: break;
     case OutputFinish::NotReplaced:
       std::printf("vem error : Cannot replace %s\n", outputPath.c_str());
       return kRunFailed;

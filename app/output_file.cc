@@ -34,11 +34,11 @@ OutputOpening openInPlaceChecked(const FileInfo& input, FileHandle inputFile, Ou
   // another file than the one found was not checked for writing.
   const FileInfo opened = infoOfFile(output.file);
   const FileInfo& found = output.place.existing;
-  OutputOpening refusal = oneFile(opened, output.file, input, inputFile) ? OutputOpening::SameAsInput
-                          : sameAsStandardOutput(opened) ||
-                                  (found.kind == FileKind::Regular && opened.id != found.id)
-                              ? OutputOpening::CannotOpen
-                              : OutputOpening::Ready;
+  OutputOpening refusal =
+      oneFile(opened, output.file, input, inputFile) ? OutputOpening::SameAsInput
+      : sameAsStandardOutput(opened) || (found.kind == FileKind::Regular && opened.id != found.id)
+          ? OutputOpening::CannotOpen
+          : OutputOpening::Ready;
   if (refusal == OutputOpening::Ready && opened.kind == FileKind::Regular) {
     // Locked before it is cut and guarded only once held: a run waiting for
     // another's copy to be complete must not cut it when interrupted.
@@ -113,7 +113,7 @@ OutputFinish finishOutput(OutputFile& output, bool written) {
     const bool replacing = output.place.existing.kind == FileKind::Regular;
     const Commit commit = commitNewFile(output.file, output.place);
     clear(output);
-    return commit == Commit::Done                  ? OutputFinish::Done
+    return commit == Commit::Done                    ? OutputFinish::Done
            : commit == Commit::NotNamed && replacing ? OutputFinish::NotReplaced
                                                      : OutputFinish::NotWritten;
   } else {

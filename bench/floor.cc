@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
   if (argv[1][0] == 'm') {
     constexpr off_t kWindow = 4 << 20;
     for (off_t at = 0; at < st.st_size;) {
-      const auto length = static_cast<std::size_t>(std::min<off_t>(st.st_size - at, kWindow - at % kWindow));
+      const auto length =
+          static_cast<std::size_t>(std::min<off_t>(st.st_size - at, kWindow - at % kWindow));
       void* p = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, at);
       if (p == MAP_FAILED) {
         std::perror("mmap");

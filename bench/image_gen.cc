@@ -13,7 +13,9 @@ std::uint64_t next(std::uint64_t& s) {  // xorshift64*: fast, and good enough he
   return s * 0x2545F4914F6CDD1DULL;
 }
 
-int below(std::uint64_t& s, int n) { return static_cast<int>((next(s) >> 33) % static_cast<std::uint64_t>(n)); }
+int below(std::uint64_t& s, int n) {
+  return static_cast<int>((next(s) >> 33) % static_cast<std::uint64_t>(n));
+}
 
 void putRun(std::vector<std::uint8_t>& out, int count, int value) {
   while (count > 0) {
@@ -90,7 +92,8 @@ void encodeLine(LineEncoder& enc, int width, std::vector<std::uint8_t>& out) {
       }
       case ImageKind::Mixed: {
         int literals = std::min(left, 1 + below(enc.rng, 12));
-        for (int i = 0; i < literals; ++i) out.push_back(static_cast<std::uint8_t>(below(enc.rng, 0xC0)));
+        for (int i = 0; i < literals; ++i)
+          out.push_back(static_cast<std::uint8_t>(below(enc.rng, 0xC0)));
         x += literals;
         int run = std::min(width - x, 2 + below(enc.rng, 19));
         if (run > 0) putRun(out, run, below(enc.rng, 256));

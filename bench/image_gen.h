@@ -10,9 +10,9 @@
 namespace vem::bench {
 
 enum class ImageKind {
-  Photo,  // smooth noise: mostly literals, a quarter of them escaped as runs of 1
-  Mixed,  // stretches of literals between runs of 2 to 20
-  Runs,   // mostly long runs, 8 to 63
+  Photo,     // smooth noise: mostly literals, a quarter of them escaped as runs of 1
+  Mixed,     // stretches of literals between runs of 2 to 20
+  Runs,      // mostly long runs, 8 to 63
   Literals,  // literals only: no byte of 0xC0 or above
   High,      // every pixel escaped as a run of 1, of a value 0xC0 and above: no byte below
 };

@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
   }
   std::vector<std::uint8_t> palette(769);
   palette[0] = 0x0C;
-  for (int i = 0; i < 768; ++i) palette[static_cast<std::size_t>(i) + 1] = static_cast<std::uint8_t>(i / 3);
+  for (int i = 0; i < 768; ++i)
+    palette[static_cast<std::size_t>(i) + 1] = static_cast<std::uint8_t>(i / 3);
   std::fwrite(palette.data(), 1, palette.size(), f);
   written += 769;
   const bool filled = written < target;
@@ -86,7 +87,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (filled) {
-    std::fprintf(stderr, "make_image: the largest %s image is shorter than %s; filled after the palette\n",
+    std::fprintf(stderr,
+                 "make_image: the largest %s image is shorter than %s; filled after the palette\n",
                  kindName(kind), argv[2]);
   }
   std::printf("%s %dx%d %lld bytes\n", argv[3], width, height, written);

@@ -53,10 +53,10 @@ void scan(benchmark::State& state, ImageKind kind, Engine engine) {
                           static_cast<std::int64_t>(d.bytes.size()));
 }
 
-#define VEM_SCAN_BENCH(kind, engine) \
+#define VEM_SCAN_BENCH(kind, engine)                                \
   BENCHMARK_CAPTURE(scan, kind##_##engine, ImageKind::kind, engine) \
-      ->Arg(64 << 10)                                                 \
-      ->Arg(64 << 20)                                                 \
+      ->Arg(64 << 10)                                               \
+      ->Arg(64 << 20)                                               \
       ->Unit(benchmark::kMicrosecond)
 
 VEM_SCAN_BENCH(Photo, kReference);

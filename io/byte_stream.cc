@@ -83,7 +83,8 @@ bool readBlock(InputStream& in) {
     // Read blocks end where windows would.
     const std::int64_t toBoundary = static_cast<std::int64_t>(in.windowSize) -
                                     in.blockStart % static_cast<std::int64_t>(in.windowSize);
-    ask = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(ask), toBoundary));
+    ask = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(ask),
+                                                          toBoundary));
   }
   std::int64_t got = readSome(in.file, in.buffer, ask, in.error);
   if (got <= 0) {

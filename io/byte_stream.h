@@ -112,7 +112,8 @@ void overBlock(InputStream& in, OutputStream* out, Step&& step) {
     return;
   }
   using Body = std::remove_reference_t<Step>;
-  overWindow(in, out, [](void* body) { (*static_cast<Body*>(body))(); }, &step);
+  overWindow(
+      in, out, [](void* body) { (*static_cast<Body*>(body))(); }, &step);
 }
 
 inline std::int64_t inputPosition(const InputStream& in) {

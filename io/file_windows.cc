@@ -83,7 +83,7 @@ FileInfo infoOfFile(FileHandle file) {
     return info;
   }
   info.kind = (byHandle.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::Directory
-                                                                        : FileKind::Regular;
+                                                                          : FileKind::Regular;
   info.id.volume = byHandle.dwVolumeSerialNumber;
   info.id.index = std::uint64_t{byHandle.nFileIndexHigh} << 32 | byHandle.nFileIndexLow;
   return info;

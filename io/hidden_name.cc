@@ -9,7 +9,8 @@ std::string hiddenName(const std::string& leaf, std::size_t nameMax, std::uint64
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
   x ^= x >> 31;
-  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string suffix(6, 'x');
   for (char& ch : suffix) {
     ch = kLetters[x % (sizeof kLetters - 1)];

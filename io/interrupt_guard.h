@@ -37,8 +37,7 @@ struct InterruptsHeld {
 // deleted on its last close (removedOnClose). Called with interruptions
 // held. False, with nothing guarded, where the name cannot be kept (no
 // memory).
-bool guardNewFile(FileHandle folder, const std::string& name, FileHandle file,
-                  bool removedOnClose);
+bool guardNewFile(FileHandle folder, const std::string& name, FileHandle file, bool removedOnClose);
 
 // Whether a new file is guarded, and whether it was marked to be deleted on
 // its last close (Windows; never on POSIX).

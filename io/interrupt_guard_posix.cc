@@ -20,8 +20,8 @@ namespace {
 // program's own, and SIGPIPE and SIGXFSZ are ignored (a failed write). The
 // names not every system has are tested for one by one, as coreutils does.
 const int kEndingSignals[] = {
-    SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
-    SIGABRT, SIGSYS,
+    SIGHUP,    SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+    SIGALRM,   SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, SIGSYS,
 #ifdef SIGPOLL
     SIGPOLL,
 #endif

@@ -76,7 +76,8 @@ bool mapWindow(FileHandle file, std::int64_t offset, std::size_t size, MappedWin
   static const auto page = static_cast<std::int64_t>(::sysconf(_SC_PAGESIZE));
   const std::int64_t start = offset - offset % page;
   const auto length = static_cast<std::size_t>(offset - start) + size;
-  void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd(file), static_cast<off_t>(start));
+  void* mapped =
+      ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd(file), static_cast<off_t>(start));
   if (mapped == MAP_FAILED) return false;
   window.base = mapped;
   window.length = length;

@@ -63,13 +63,12 @@ int makeNewFile(OutputPlace& place, mode_t mode, NewFileStatus& status) {
   // own failure then tells why.
   if (created < 0 && errno != EACCES && errno != EROFS && errno != ENOSPC && errno != EDQUOT &&
       errno != EMFILE && errno != ENFILE && errno != ENOMEM) {
-    place.tempName = makeUnderHiddenName([&] { return besideName(place); },
-                                         [&](const std::string& name) {
-                                           created = ::openat(
-                                               dir, name.c_str(),
-                                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-                                           return nameTryOf(created >= 0);
-                                         });
+    place.tempName = makeUnderHiddenName(
+        [&] { return besideName(place); },
+        [&](const std::string& name) {
+          created = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+          return nameTryOf(created >= 0);
+        });
     if (created >= 0 && !guardNewFile(place.folder, place.tempName, created, false)) {
       ::unlinkat(dir, place.tempName.c_str(), 0);
       ::close(created);
@@ -108,8 +107,8 @@ bool keepMetadata(int created, const struct stat& old, const std::string& from) 
   // A group that could not be kept gets none of the old group's access
   // (nor its set-group-id bit): the copy is never open to a group that
   // could not read the old file.
-  const mode_t mode =
-      now.st_gid == old.st_gid ? old.st_mode & 07777 : old.st_mode & 07777 & ~mode_t{02070};
+  const mode_t mode = now.st_gid == old.st_gid ? old.st_mode & 07777
+                                               : old.st_mode & 07777 & ~mode_t{02070};
   bool narrowed = setModeNoWider(created, mode);
   // An ACL that could not be copied would leave the group bits, which
   // hold its mask, as the group's access: the owner alone keeps it then.
@@ -117,8 +116,7 @@ bool keepMetadata(int created, const struct stat& old, const std::string& from) 
   // group.
   if (narrowed && !posix::copyAttributes(from.c_str(), created))
     narrowed = setModeNoWider(created, old.st_mode & 07700);
-  else if (narrowed && now.st_gid != old.st_gid)
-    narrowed = setModeNoWider(created, mode);
+  else if (narrowed && now.st_gid != old.st_gid) narrowed = setModeNoWider(created, mode);
   return narrowed;
 }
 
@@ -127,10 +125,10 @@ bool keepMetadata(int created, const struct stat& old, const std::string& from) 
 FileHandle createNewFile(OutputPlace& place, NewFileStatus& status) {
   place.tempName.clear();
   struct stat old {};
-  const bool replacing = place.existing.kind == FileKind::Regular &&
-                         ::fstatat(folderFd(place), place.name.c_str(), &old,
-                                   AT_SYMLINK_NOFOLLOW) == 0 &&
-                         S_ISREG(old.st_mode);
+  const bool replacing =
+      place.existing.kind == FileKind::Regular &&
+      ::fstatat(folderFd(place), place.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(old.st_mode);
   // A new output's mode is given to the creating call, for the umask or the
   // folder's default ACL to cut; a replacing copy starts private and takes
   // the old file's mode below.
@@ -167,8 +165,8 @@ void restoreAfterWrites(int file, const OutputPlace& place) {
       !S_ISREG(old.st_mode) || describe(old).id != place.existing.id || ::fstat(file, &now) != 0)
     return;
   // Each only where the copy kept the owner or the group it is about.
-  const mode_t kept =
-      (now.st_uid == old.st_uid ? S_ISUID : 0) | (now.st_gid == old.st_gid ? S_ISGID : 0);
+  const mode_t kept = (now.st_uid == old.st_uid ? S_ISUID : 0) |
+                      (now.st_gid == old.st_gid ? S_ISGID : 0);
   const mode_t lost = old.st_mode & kept & ~now.st_mode;
   if (lost != 0 && ::fchmod(file, (now.st_mode & 07777) | lost) != 0) {
     // The copy keeps the narrower mode it has.
@@ -192,11 +190,11 @@ Commit commitNewFile(FileHandle file, OutputPlace& place) {
       ok = posix::linkUnnamed(fd(file), dir, place.name.c_str());
       renamed = true;
     } else {
-      place.tempName = makeUnderHiddenName(
-          [&] { return besideName(place); },
-          [&](const std::string& name) {
-            return nameTryOf(posix::linkUnnamed(fd(file), dir, name.c_str()));
-          });
+      place.tempName =
+          makeUnderHiddenName([&] { return besideName(place); },
+                              [&](const std::string& name) {
+                                return nameTryOf(posix::linkUnnamed(fd(file), dir, name.c_str()));
+                              });
       ok = !place.tempName.empty() && guardNewFile(place.folder, place.tempName, file, false);
     }
   }

@@ -79,17 +79,18 @@ FileHandle createNewFile(OutputPlace& place, NewFileStatus& status) {
   DWORD why = ERROR_FILE_EXISTS;
   {
     InterruptsHeld held;
-    const std::string path = makeUnderHiddenName(
-        [&] { return folder + hiddenName(name, kNameMax, entropy()); },
-        [&](const std::string& tried) {
-          // Permissions come from the folder, as for any new file.
-          file = ::CreateFileW(systemPath(tried).c_str(), GENERIC_WRITE | DELETE,
-                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                               attributes, nullptr);
-          if (file != INVALID_HANDLE_VALUE) return NameTry::Made;
-          why = ::GetLastError();
-          return why == ERROR_FILE_EXISTS ? NameTry::Taken : NameTry::Failed;
-        });
+    const std::string path =
+        makeUnderHiddenName([&] { return folder + hiddenName(name, kNameMax, entropy()); },
+                            [&](const std::string& tried) {
+                              // Permissions come from the folder, as for any new file.
+                              file = ::CreateFileW(systemPath(tried).c_str(),
+                                                   GENERIC_WRITE | DELETE,
+                                                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                                   CREATE_NEW, attributes, nullptr);
+                              if (file != INVALID_HANDLE_VALUE) return NameTry::Made;
+                              why = ::GetLastError();
+                              return why == ERROR_FILE_EXISTS ? NameTry::Taken : NameTry::Failed;
+                            });
     if (file != INVALID_HANDLE_VALUE) {
       place.tempName = path;
       guardNewFile(kNoFile, path, fromHandle(file), setDeleteOnClose(file, true));
@@ -97,9 +98,9 @@ FileHandle createNewFile(OutputPlace& place, NewFileStatus& status) {
   }
   // Only a folder that denies this process a new file (its ACL, a
   // read-only medium) is a reason to write in place; a full disk is not.
-  status = file != INVALID_HANDLE_VALUE                                ? NewFileStatus::Made
+  status = file != INVALID_HANDLE_VALUE                               ? NewFileStatus::Made
            : why == ERROR_ACCESS_DENIED || why == ERROR_WRITE_PROTECT ? NewFileStatus::FolderRefuses
-                                                                        : NewFileStatus::Failed;
+                                                                      : NewFileStatus::Failed;
   return fromHandle(file);
 }
 

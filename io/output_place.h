@@ -24,13 +24,13 @@ namespace vem {
 // follows them for this process, and held so that every later step acts on
 // that folder and that file even if names change meanwhile.
 struct OutputPlace {
-  FileInfo existing;             // what the name leads to; Missing when nothing
-  FileHandle folder = kNoFile;   // the folder that holds name (POSIX); kNoFile: name is a path
-  std::string name;              // the name that the copy takes in the end
-  bool named = false;            // name leads to existing (or nothing is there): it can be replaced
+  FileInfo existing;            // what the name leads to; Missing when nothing
+  FileHandle folder = kNoFile;  // the folder that holds name (POSIX); kNoFile: name is a path
+  std::string name;             // the name that the copy takes in the end
+  bool named = false;           // name leads to existing (or nothing is there): it can be replaced
   FileHandle reference = kNoFile;  // the existing file itself, not for reading or writing
-  std::string path;              // the output name as given
-  std::string tempName;          // the new file's name while it has one; empty when unnamed or none
+  std::string path;                // the output name as given
+  std::string tempName;  // the new file's name while it has one; empty when unnamed or none
 };
 
 // Finds the place of the output name path. False, with nothing made, for a

@@ -48,9 +48,7 @@ bool recordedPath(int reference, std::string& path) {
   return path[0] == '/';
 }
 
-int openFolderForLookup(const char* path) {
-  return ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
-}
+int openFolderForLookup(const char* path) { return ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC); }
 
 bool appendOnly(int folder) {
   // statx tells on any descriptor, an O_PATH one for a folder that may be

@@ -198,10 +198,10 @@ bool mayWriteOutput(const OutputPlace& place) {
 
 bool renameRefused(const OutputPlace& place) {
   struct stat dir = {}, old = {};
-  const bool known = place.folder != kNoFile
-                         ? ::fstat(fd(place.folder), &dir) == 0
-                         : ::stat(folderOf(place.name).empty() ? "." : folderOf(place.name).c_str(),
-                                  &dir) == 0;
+  const bool known =
+      place.folder != kNoFile
+          ? ::fstat(fd(place.folder), &dir) == 0
+          : ::stat(folderOf(place.name).empty() ? "." : folderOf(place.name).c_str(), &dir) == 0;
   if (!known || ::fstatat(folderFd(place), place.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0)
     return false;
   if (place.folder != kNoFile && posix::appendOnly(fd(place.folder))) return true;

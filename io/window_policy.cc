@@ -34,8 +34,8 @@ WindowMove nextWindow(WindowPolicy& policy, const WindowFacts& facts) {
     case WindowChoice::AlwaysMapped: return counted(policy, WindowMove::Map);
     case WindowChoice::AlwaysRead: return counted(policy, WindowMove::Read);
     case WindowChoice::Alternating:
-      return counted(policy, (policy.mapped + policy.read) % 2 == 0 ? WindowMove::Map
-                                                                     : WindowMove::Read);
+      return counted(policy,
+                     (policy.mapped + policy.read) % 2 == 0 ? WindowMove::Map : WindowMove::Read);
     case WindowChoice::ByCost: break;
   }
   if (facts.allocated >= 0 && facts.allocated < facts.size)

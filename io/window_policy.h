@@ -52,10 +52,10 @@ enum class WindowMove {
 struct WindowPolicy {
   WindowChoice choice = WindowChoice::ByCost;
   std::int64_t minimumSize = kMapMinimumSize;  // files smaller than this are read
-  bool started = false;          // the first window has been decided
-  bool faulted = false;          // a window faulted with its bytes still there
-  bool mapping = true;           // ByCost: windows are mapped (else read)
-  int readWindowsLeft = 0;       // ByCost: windows to read before the next probe
+  bool started = false;                        // the first window has been decided
+  bool faulted = false;                        // a window faulted with its bytes still there
+  bool mapping = true;                         // ByCost: windows are mapped (else read)
+  int readWindowsLeft = 0;                     // ByCost: windows to read before the next probe
   int probeAfter = kFirstProbe;  // ByCost: windows to read after the next failed probe
   std::int64_t faultsAtMap = 0;  // the minor faults when the current window was mapped
   std::int64_t mapped = 0;       // windows answered Map

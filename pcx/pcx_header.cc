@@ -6,9 +6,7 @@ namespace vem {
 
 namespace {
 
-std::int8_t s8(const PcxHeaderBytes& b, std::size_t at) {
-  return static_cast<std::int8_t>(b[at]);
-}
+std::int8_t s8(const PcxHeaderBytes& b, std::size_t at) { return static_cast<std::int8_t>(b[at]); }
 
 std::int16_t le16(const PcxHeaderBytes& b, std::size_t at) {
   return static_cast<std::int16_t>(b[at] | (b[at + 1] << 8));

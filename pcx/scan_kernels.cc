@@ -243,10 +243,8 @@ constexpr int kMovedBlocks = 64;
 // then the same. This one takes that with the branch, noting in allHi (all
 // ones) that an all-hi chunk was met, in other (not all ones) that another
 // was.
-[[gnu::always_inline]] inline std::uint64_t runBytesBranching(std::uint64_t hi,
-                                                              std::uint64_t& carry,
-                                                              std::uint64_t& allHi,
-                                                              std::uint64_t& other) {
+[[gnu::always_inline]] inline std::uint64_t runBytesBranching(
+    std::uint64_t hi, std::uint64_t& carry, std::uint64_t& allHi, std::uint64_t& other) {
   const std::uint64_t run0 = evenOfStretches(hi);
   const std::uint64_t run = run0 ^ (hi & ~(hi - carry));
   if (__builtin_expect(hi == ~std::uint64_t{0}, 0)) {
@@ -359,8 +357,8 @@ struct Avx2Blocks {
       const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
       const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k + 32));
       const std::uint64_t hi = avx2HiBits(a, b);
-      const std::uint64_t run =
-          kMoved ? runBytesMoved(hi, carry) : runBytesBranching(hi, carry, allHi, other);
+      const std::uint64_t run = kMoved ? runBytesMoved(hi, carry)
+                                       : runBytesBranching(hi, carry, allHi, other);
       addRuns(a, b, run, sums, runBytes);
     }
     __m128i s2 = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
@@ -372,8 +370,7 @@ struct Avx2Blocks {
   VEM_AVX2 int largestRunByte() { return maxByte(largest); }
 };
 
-[[gnu::flatten]] VEM_AVX2 std::size_t scanAvx2(ScanState& s, const std::uint8_t* p,
-                                               std::size_t n) {
+[[gnu::flatten]] VEM_AVX2 std::size_t scanAvx2(ScanState& s, const std::uint8_t* p, std::size_t n) {
   return scanBlocks<Avx2Blocks>(s, p, n);
 }
 
@@ -421,8 +418,8 @@ struct Avx512Blocks {
   VEM_AVX512 void start() { largest = _mm512_setzero_si512(); }
 
   template <bool kMoved>
-  VEM_AVX512 std::int64_t block(const std::uint8_t* p, std::uint64_t& carry,
-                                std::uint64_t& allHi, std::uint64_t& other) {
+  VEM_AVX512 std::int64_t block(const std::uint8_t* p, std::uint64_t& carry, std::uint64_t& allHi,
+                                std::uint64_t& other) {
     const __m512i runByte = _mm512_set1_epi8(static_cast<char>(kRunByte));
     const __m512i runPacket = _mm512_set1_epi8(static_cast<char>(kRunByte + 2));
     __m512i sums = _mm512_setzero_si512();  // at most 8 x 122 a lane
@@ -602,8 +599,7 @@ std::size_t scanNeon(ScanState& s, const std::uint8_t* p, std::size_t n) {
         count(odd, oddHi);
       }
       runCount = vaddlv_u8(runBytes);
-      const auto literals =
-          static_cast<std::int64_t>(kBlock + blockCarry - carry) - 2 * runCount;
+      const auto literals = static_cast<std::int64_t>(kBlock + blockCarry - carry) - 2 * runCount;
       const std::int64_t counted = literals + vaddlvq_u16(sums) - kRunByte * runCount;
       if (s.pixels + counted > s.imageSize) {  // the scan ends in here
         ended = true;
@@ -642,8 +638,7 @@ const char* kernelName(ScanKernel kernel) {
 
 bool kernelAvailable(ScanKernel kernel) {
   switch (kernel) {
-    case ScanKernel::Portable:
-      return true;
+    case ScanKernel::Portable: return true;
     case ScanKernel::Avx2:
 #ifdef VEM_AVX2_KERNEL
       return cpuRunsAvx2Kernel();

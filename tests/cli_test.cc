@@ -48,7 +48,6 @@ class Cli : public test::InFolder {
     std::fill(b.begin() + 4, b.begin() + 16, 0);
     EXPECT_EQ(a, b);
   }
-
 };
 
 TEST_F(Cli, WrongArgumentCountPrintsUsage) {
@@ -97,8 +96,8 @@ TEST_F(Cli, SameFileThroughASymlinkIsRefused) {
   std::filesystem::create_symlink("in.pcx", dir_.file("soft.pcx"), error);
   // wine reports success and makes nothing.
   if (error || !test::exists(dir_.file("soft.pcx"))) GTEST_SKIP() << "no symbolic links here";
-  for (const auto& args : std::vector<std::vector<std::string>>{{"in.pcx", "soft.pcx"},
-                                                                {"soft.pcx", "in.pcx"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"in.pcx", "soft.pcx"}, {"soft.pcx", "in.pcx"}}) {
     RunResult r = run(args);
     EXPECT_EQ(r.out, kSame) << args[1];
     EXPECT_EQ(r.exitStatus, 0);
@@ -113,8 +112,9 @@ TEST_F(Cli, NamesEqualButForCaseAreTwoFilesWhereTheFileSystemTellsCase) {
   if (test::exists(dir_.file("IN.PCX"))) GTEST_SKIP() << "this file system does not tell case";
   test::writeFile(dir_.file("IN.PCX"), bytes);
   // One size and one modification time.
-  std::filesystem::last_write_time(test::pathOf(dir_.file("IN.PCX")),
-                                   std::filesystem::last_write_time(test::pathOf(dir_.file("in.pcx"))));
+  std::filesystem::last_write_time(
+      test::pathOf(dir_.file("IN.PCX")),
+      std::filesystem::last_write_time(test::pathOf(dir_.file("in.pcx"))));
   RunResult r = run({"in.pcx", "IN.PCX"});
   EXPECT_EQ(r.exitStatus, 1) << r.out;
   EXPECT_EQ(r.out, kWorkedHeader + kWorkedConversion + kWorkedStats);
@@ -130,9 +130,8 @@ TEST_F(Cli, ReportModePrintsHeaderAndStatsAndWritesNothing) {
   const std::set<std::string> before = listing();
   for (const auto& args : std::vector<std::vector<std::string>>{{"in.pcx"}, {"in.pcx", ""}}) {
     RunResult r = run(args);
-    EXPECT_EQ(r.out,
-              "M:10 v:5 Enc:1 Bpp:8 Res:0 Cp:1 \nX:2 Y:3 W:5 H:4 Hr:4 Vr:2 Bpl:4 Pt:1\n" +
-                  kWorkedStats);
+    EXPECT_EQ(r.out, "M:10 v:5 Enc:1 Bpp:8 Res:0 Cp:1 \nX:2 Y:3 W:5 H:4 Hr:4 Vr:2 Bpl:4 Pt:1\n" +
+                         kWorkedStats);
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.err, "");
   }
@@ -158,9 +157,8 @@ TEST_F(Cli, ConvertWritesInputWithHeaderNormalised) {
   // The converted file reports the same statistics.
   inputs_.emplace_back(dir_.file("out.pcx"), *out);
   RunResult again = run({"out.pcx"});
-  EXPECT_EQ(again.out,
-            "M:10 v:5 Enc:1 Bpp:8 Res:0 Cp:1 \nX:0 Y:0 W:3 H:1 Hr:4 Vr:2 Bpl:4 Pt:1\n" +
-                kWorkedStats);
+  EXPECT_EQ(again.out, "M:10 v:5 Enc:1 Bpp:8 Res:0 Cp:1 \nX:0 Y:0 W:3 H:1 Hr:4 Vr:2 Bpl:4 Pt:1\n" +
+                           kWorkedStats);
   EXPECT_EQ(again.exitStatus, 1);
 }
 
@@ -268,7 +266,8 @@ TEST_F(Cli, InputEndingInsideImageData) {
   // without its value, whose count is not a run met.
   const Bytes original = test::concat({test::makeHeader(0, 0, 3, 1, 4, 2), {0xC5, 0x01, 0xC7}});
   input("cut.pcx", original);
-  const std::string header = "M:10 v:5 Enc:1 Bpp:8 Res:0 Cp:1 \nX:0 Y:0 W:3 H:1 Hr:4 Vr:2 Bpl:4 Pt:1\n";
+  const std::string header =
+      "M:10 v:5 Enc:1 Bpp:8 Res:0 Cp:1 \nX:0 Y:0 W:3 H:1 Hr:4 Vr:2 Bpl:4 Pt:1\n";
   const std::string tail =
       "Pcx File Stats\nByes in Image Data:3 Max Run:5 Image Size:8 Pallette size:0\n"
       "vem error : cut.pcx ends inside the image data after 5 pixels\n";
@@ -325,7 +324,8 @@ TEST_F(Cli, InputWhoseSizeIsNotItsLength) {
 
   RunResult report = run({"/proc/self/environ"}, options);
   EXPECT_EQ(report.exitStatus, 1) << report.out;
-  EXPECT_NE(report.out.find("Image Size:-257 Pallette size:" + std::to_string(environment.size() - 128) + "\n"),
+  EXPECT_NE(report.out.find("Image Size:-257 Pallette size:" +
+                            std::to_string(environment.size() - 128) + "\n"),
             std::string::npos)
       << report.out;
 
@@ -370,11 +370,12 @@ TEST_P(Trailer, IsCountedAndCopiedExactly) {
 
   RunResult r = run(c.converting ? std::vector<std::string>{"big.pcx", "out.pcx"}
                                  : std::vector<std::string>{"big.pcx"});
-  EXPECT_EQ(r.out, "M:10 v:5 Enc:1 Bpp:8 Res:0 Cp:1 \nX:0 Y:0 W:-2 H:0 Hr:-1 Vr:200 Bpl:-1 Pt:1\n" +
-                       std::string(c.converting ? "Converted to :-\nX:0 Y:0 W:-2 H:0 Hr:-1 Vr:1\n" : "") +
-                       "Pcx File Stats\nByes in Image Data:0 Max Run:0 Image Size:" +
-                       (c.converting ? "-1" : "-200") +
-                       " Pallette size:" + std::to_string(c.trailerBytes) + "\n");
+  EXPECT_EQ(r.out,
+            "M:10 v:5 Enc:1 Bpp:8 Res:0 Cp:1 \nX:0 Y:0 W:-2 H:0 Hr:-1 Vr:200 Bpl:-1 Pt:1\n" +
+                std::string(c.converting ? "Converted to :-\nX:0 Y:0 W:-2 H:0 Hr:-1 Vr:1\n" : "") +
+                "Pcx File Stats\nByes in Image Data:0 Max Run:0 Image Size:" +
+                (c.converting ? "-1" : "-200") +
+                " Pallette size:" + std::to_string(c.trailerBytes) + "\n");
   EXPECT_EQ(r.exitStatus, 1);
   if (c.sparse) {
     EXPECT_EQ(std::filesystem::file_size(test::pathOf(path)), size);

@@ -18,8 +18,8 @@ using Names = std::vector<std::string>;
 // failing runs, then a palette. The header is normal (window at 0,0,
 // resolution words its size), so that the copy is the input byte for byte.
 inline Bytes bigImage(std::uint8_t pixel, std::uint8_t palette = 0x77) {
-  return concat({makeHeader(0, 0, 599, 499, 600, 500), repeat(pixel, 300000), {0x0C},
-                 repeat(palette, 768)});
+  return concat(
+      {makeHeader(0, 0, 599, 499, 600, 500), repeat(pixel, 300000), {0x0C}, repeat(palette, 768)});
 }
 
 // What an output held before the run: bytes no copy has.

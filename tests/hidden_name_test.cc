@@ -57,8 +57,8 @@ TEST_P(HiddenName, FitsTheLimitAndKeepsTheLongestWholeCharacters) {
 INSTANTIATE_TEST_SUITE_P(
     Characters, HiddenName,
     testing::Values(HiddenNameCase{"one_byte", std::string(250, 'n') + ".pcx"},
-                    HiddenNameCase{"two_bytes", times("\xC3\xA9", 125) + ".pcx"},        // é
-                    HiddenNameCase{"three_bytes", times("\xE2\x82\xAC", 84) + ".pcx"},   // €
+                    HiddenNameCase{"two_bytes", times("\xC3\xA9", 125) + ".pcx"},          // é
+                    HiddenNameCase{"three_bytes", times("\xE2\x82\xAC", 84) + ".pcx"},     // €
                     HiddenNameCase{"four_bytes", times("\xF0\x9F\x98\x80", 63) + ".pcx"},  // 😀
                     HiddenNameCase{"mixed", times("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 26)},
                     HiddenNameCase{"short", "out.pcx"}),

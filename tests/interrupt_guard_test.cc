@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <pthread.h>
@@ -226,7 +226,8 @@ TEST(OutputStream, WritesCutShortOrInterruptedBySignalsAreCarriedOn) {
   interrupting.sa_handler = noteSignal;  // no SA_RESTART
   ASSERT_EQ(::sigaction(SIGUSR1, &interrupting, &before), 0);
   Bytes sent(5 * kStreamBufferSize + 17);
-  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 7 + i / 509);
+  for (std::size_t i = 0; i < sent.size(); ++i)
+    sent[i] = static_cast<std::uint8_t>(i * 7 + i / 509);
   const pthread_t writer = ::pthread_self();
   Bytes got;
   std::thread reader([&] {

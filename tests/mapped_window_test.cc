@@ -6,20 +6,20 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
-#include <fcntl.h>
+#include <linux/magic.h>
 #include <optional>
 #include <random>
-#include <linux/magic.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <tuple>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 #include "app/convert_file.h"
 #include "io/byte_stream.h"
@@ -50,14 +50,16 @@ Bytes literals(std::size_t count) {
 
 // 600 x 500 literals over many windows, then the palette.
 Bytes longImage() {
-  return test::concat({test::makeHeader(0, 0, 599, 499, 600, 500), literals(300000), {0x0C},
+  return test::concat({test::makeHeader(0, 0, 599, 499, 600, 500),
+                       literals(300000),
+                       {0x0C},
                        test::repeat(0x22, 768)});
 }
 
 // An image that ends inside the first window, then a trailer over three more.
 Bytes shortImage() {
-  return test::concat({test::makeHeader(0, 0, 79, 49, 80, 50), literals(4000), {0x0C},
-                       literals(3 * kWindow)});
+  return test::concat(
+      {test::makeHeader(0, 0, 79, 49, 80, 50), literals(4000), {0x0C}, literals(3 * kWindow)});
 }
 
 Bytes prefix(const Bytes& bytes, std::size_t size) {
@@ -119,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
         AgreeCase{"size_not_a_multiple_of_the_window",
                   [] {
                     return test::concat({test::makeHeader(0, 0, 599, 499, 600, 500),
-                                         photoLike(5 * kWindow + 1234, 1), {0x0C},
+                                         photoLike(5 * kWindow + 1234, 1),
+                                         {0x0C},
                                          test::repeat(0x33, 768)});
                   }},
         AgreeCase{"run_byte_last_in_a_window",
@@ -140,10 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
                     return b;
                   }},
         AgreeCase{"trailer_copied_after_windows", [] { return shortImage(); }},
-        AgreeCase{"ends_inside_the_image_data",
-                  [] { return prefix(longImage(), 7 * kWindow); }},
-        AgreeCase{"smaller_than_a_window",
-                  [] { return prefix(shortImage(), 5000); }}),
+        AgreeCase{"ends_inside_the_image_data", [] { return prefix(longImage(), 7 * kWindow); }},
+        AgreeCase{"smaller_than_a_window", [] { return prefix(shortImage(), 5000); }}),
     test::caseName<AgreeCase>);
 
 // Whether the file is mapped at all: windows only where they pay.
@@ -156,10 +157,10 @@ TEST(MappedInput, OnlyRegularFilesFromTheMinimumSizeAndIntoRegularOutputs) {
     std::int64_t minimum;
     bool mapped;
   };
-  for (const Choice& c : {Choice{nullptr, 0, true},
-                          Choice{nullptr, static_cast<std::int64_t>(data.size()), true},
-                          Choice{nullptr, static_cast<std::int64_t>(data.size()) + 1, false},
-                          Choice{"out.pcx", 0, true}, Choice{"/dev/null", 0, false}}) {
+  for (const Choice& c :
+       {Choice{nullptr, 0, true}, Choice{nullptr, static_cast<std::int64_t>(data.size()), true},
+        Choice{nullptr, static_cast<std::int64_t>(data.size()) + 1, false},
+        Choice{"out.pcx", 0, true}, Choice{"/dev/null", 0, false}}) {
     SCOPED_TRACE(std::string(c.output != nullptr ? c.output : "report") + ", minimum " +
                  std::to_string(c.minimum));
     FileHandle file = openInput(dir.file("in.pcx"));
@@ -222,9 +223,23 @@ TEST(MappedInput, WindowsAreMappedOrReadAsTheirCostSaysAndStartOnMultiplesOfThei
   }
   closeFile(file);
   std::string want;
-  for (auto [move, count] : {std::pair{'M', 1}, {'R', 4}, {'M', 1}, {'R', 8}, {'M', 3}, {'R', 4},
-                             {'M', 1}, {'R', 8}, {'M', 1}, {'R', 16}, {'M', 1}, {'R', 32},
-                             {'M', 1}, {'R', 64}, {'M', 1}, {'R', 64}, {'M', 1}})
+  for (auto [move, count] : {std::pair{'M', 1},
+                             {'R', 4},
+                             {'M', 1},
+                             {'R', 8},
+                             {'M', 3},
+                             {'R', 4},
+                             {'M', 1},
+                             {'R', 8},
+                             {'M', 1},
+                             {'R', 16},
+                             {'M', 1},
+                             {'R', 32},
+                             {'M', 1},
+                             {'R', 64},
+                             {'M', 1},
+                             {'R', 64},
+                             {'M', 1}})
     want.append(static_cast<std::size_t>(count), move);
   EXPECT_EQ(seen, want);
 }
@@ -259,7 +274,8 @@ PassResult changedPass(const Bytes& data, bool converting, Change change, Bytes&
   // What the run holds before the change: a block read, unlike a window,
   // keeps its bytes.
   if (readBefore != nullptr)
-    *readBefore = static_cast<std::size_t>(in.blockStart) + (in.window.bytes == nullptr ? in.len : 0);
+    *readBefore = static_cast<std::size_t>(in.blockStart) +
+                  (in.window.bytes == nullptr ? in.len : 0);
   if (!afterScan) change(path);
   if (converting) {
     normaliseHeader(header, test::discardingStream());
@@ -322,19 +338,19 @@ TEST_P(CutWhileMapped, GivesTheReadPathsResultForWhatIsLeft) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CutWhileMapped,
-    testing::Combine(testing::Values(
-        // Faults in the first window, past the page of the cut.
-        CutCase{"in_the_data_inside_the_window", longImage, kFirstBlock + 5000},
-        // No fault: the rest of the window lies in the page of the cut, which
-        // reads as zeros past it.
-        CutCase{"in_the_last_page_of_the_window", longImage, kWindowEnd1 - 10},
-        CutCase{"in_the_data_past_the_window", longImage, kWindowEnd1 + 2 * kWindow + 100},
-        CutCase{"in_the_header", longImage, 64},
-        CutCase{"to_nothing", longImage, 0},
-        CutCase{"where_the_scan_ends", shortImage, kFirstBlock + 4001},
-        CutCase{"inside_the_trailer_in_the_window", shortImage, kFirstBlock + 4001 + 2000},
-        CutCase{"inside_the_trailer_past_the_window", shortImage, kWindowEnd1 + 500}),
-                     testing::ValuesIn(kChoices)),
+    testing::Combine(
+        testing::Values(
+            // Faults in the first window, past the page of the cut.
+            CutCase{"in_the_data_inside_the_window", longImage, kFirstBlock + 5000},
+            // No fault: the rest of the window lies in the page of the cut, which
+            // reads as zeros past it.
+            CutCase{"in_the_last_page_of_the_window", longImage, kWindowEnd1 - 10},
+            CutCase{"in_the_data_past_the_window", longImage, kWindowEnd1 + 2 * kWindow + 100},
+            CutCase{"in_the_header", longImage, 64}, CutCase{"to_nothing", longImage, 0},
+            CutCase{"where_the_scan_ends", shortImage, kFirstBlock + 4001},
+            CutCase{"inside_the_trailer_in_the_window", shortImage, kFirstBlock + 4001 + 2000},
+            CutCase{"inside_the_trailer_past_the_window", shortImage, kWindowEnd1 + 500}),
+        testing::ValuesIn(kChoices)),
     [](const testing::TestParamInfo<std::tuple<CutCase, WindowChoice>>& p) {
       return std::string(std::get<0>(p.param).name) + "_" + choiceName(std::get<1>(p.param));
     });
@@ -344,15 +360,17 @@ INSTANTIATE_TEST_SUITE_P(
 // writing some of them: the copy is cut back and written again.
 TEST(CutWhileMapped, BeforeTheTrailerIsWrittenFromTheWindow) {
   constexpr std::size_t kBigWindow = 4 * kStreamBufferSize;
-  const Bytes data = test::concat({test::makeHeader(0, 0, 79, 49, 80, 50), literals(4000), {0x0C},
-                                   literals(kBigWindow)});
+  const Bytes data = test::concat(
+      {test::makeHeader(0, 0, 79, 49, 80, 50), literals(4000), {0x0C}, literals(kBigWindow)});
   const std::size_t cut = kFirstBlock + 4001 + 2 * kStreamBufferSize + 100;
   Bytes want;
   Bytes got;
   const PassResult expected = memoryPass(prefix(data, cut), true, want);
   const PassResult r = changedPass(
       data, true,
-      [&](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(cut)), 0); },
+      [&](const std::string& path) {
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(cut)), 0);
+      },
       got, kBigWindow, true);
   EXPECT_FALSE(r.readFailed);
   EXPECT_EQ(r.stats, expected.stats);
@@ -364,10 +382,9 @@ TEST(AppendedWhileMapped, IsReadOnPastTheMappedSize) {
   const Bytes data = longImage();
   const std::size_t first = kWindowEnd1 + kWindow / 2;  // the window holds all there is
   const Bytes start = prefix(data, first);
-  for (auto [converting, choice] : {std::pair{false, WindowChoice::AlwaysMapped},
-                                    std::pair{true, WindowChoice::AlwaysMapped},
-                                    std::pair{false, WindowChoice::AlwaysRead},
-                                    std::pair{true, WindowChoice::Alternating}}) {
+  for (auto [converting, choice] :
+       {std::pair{false, WindowChoice::AlwaysMapped}, std::pair{true, WindowChoice::AlwaysMapped},
+        std::pair{false, WindowChoice::AlwaysRead}, std::pair{true, WindowChoice::Alternating}}) {
     SCOPED_TRACE(std::string(converting ? "convert, " : "report, ") + choiceName(choice));
     Bytes want;
     Bytes got;
@@ -492,8 +509,10 @@ class HeldRun : public testing::Test {
 // Literals of a 4096 x 4096 image and its palette: more than the size from
 // which inputs are mapped, over five windows.
 Bytes mappedImage() {
-  return test::concat({test::makeHeader(0, 0, 4095, 4095, 4096, 4096), literals(4096 * 4096),
-                       {0x0C}, test::repeat(0x22, 768)});
+  return test::concat({test::makeHeader(0, 0, 4095, 4095, 4096, 4096),
+                       literals(4096 * 4096),
+                       {0x0C},
+                       test::repeat(0x22, 768)});
 }
 
 // The real binary held as it maps the second window, while the test cuts
@@ -531,9 +550,8 @@ TEST_P(CutWhileRunning, EndsInsideTheImageDataAndKeepsWhatItSaw) {
   test::Seam seam;
   const int mapped = seam.hold("mmap", 2, {"big.pcx"});
   bool held = false;
-  const test::RunResult r = runHeld(args, seam, {{mapped, [&](int) {
-    ASSERT_EQ(::truncate(path.c_str(), c.cutTo), 0);
-  }}}, held);
+  const test::RunResult r = runHeld(
+      args, seam, {{mapped, [&](int) { ASSERT_EQ(::truncate(path.c_str(), c.cutTo), 0); }}}, held);
   if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
   ASSERT_TRUE(held) << "never held: " << r.out;
   EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
@@ -565,14 +583,18 @@ TEST_F(HeldRun, MapsOneWindowAtATime) {
   const int third = seam.hold("mmap", 3, {"big.pcx"});
   std::optional<int> windows;
   bool held = false;
-  const test::RunResult r = runHeld({"big.pcx"}, seam, {{third, [&](int pid) {
-    const auto maps = test::readFile("/proc/" + std::to_string(pid) + "/maps");
-    if (!maps) return;
-    const std::string text(maps->begin(), maps->end());
-    windows = 0;
-    for (std::size_t at = 0; (at = text.find("/big.pcx\n", at)) != std::string::npos; ++at)
-      ++*windows;
-  }}}, held);
+  const test::RunResult r = runHeld(
+      {"big.pcx"}, seam,
+      {{third,
+        [&](int pid) {
+          const auto maps = test::readFile("/proc/" + std::to_string(pid) + "/maps");
+          if (!maps) return;
+          const std::string text(maps->begin(), maps->end());
+          windows = 0;
+          for (std::size_t at = 0; (at = text.find("/big.pcx\n", at)) != std::string::npos; ++at)
+            ++*windows;
+        }}},
+      held);
   if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
   ASSERT_TRUE(held) << "never held at the third window: " << r.out;
   if (!windows) GTEST_SKIP() << "no /proc to show the run's mappings";
@@ -600,7 +622,8 @@ TEST_F(HeldRun, AWindowCutAndRestoredBeforeItsSizeIsCheckedIsScannedAgain) {
   const test::RunResult r = runHeld(
       {"big.pcx", "out.pcx"}, seam,
       {{mapped, [&](int) { ASSERT_EQ(::truncate(path.c_str(), kCut), 0); }},
-       {checked, [&](int) {
+       {checked,
+        [&](int) {
           const int f = ::open(path.c_str(), O_WRONLY);
           ASSERT_GE(f, 0);
           const auto rest = data.size() - static_cast<std::size_t>(kCut);
@@ -628,9 +651,9 @@ TEST_F(HeldRun, ASigbusSentWhileAWindowIsScannedIsNotTakenForAFault) {
   test::Seam seam;
   const int written = seam.hold("write", 3);
   bool held = false;
-  const test::RunResult r = runHeld({"big.pcx", "out.pcx"}, seam, {{written, [&](int pid) {
-    EXPECT_EQ(::kill(pid, SIGBUS), 0);
-  }}}, held);
+  const test::RunResult r =
+      runHeld({"big.pcx", "out.pcx"}, seam,
+              {{written, [&](int pid) { EXPECT_EQ(::kill(pid, SIGBUS), 0); }}}, held);
   if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
   ASSERT_TRUE(held) << "never held: " << r.out;
   EXPECT_EQ(r.signal, SIGBUS) << "exit status " << r.exitStatus << ", printed:\n" << r.out;
@@ -658,9 +681,10 @@ TEST_F(HeldRun, ACopyOfAnInputCutWhileItRunsKeepsNoRoomBeyondItsEnd) {
   test::Seam seam;
   const int mapped = seam.hold("mmap", 2, {"big.pcx"});  // the second window, from 4 MiB
   bool held = false;
-  const test::RunResult r = runHeld({"big.pcx", "out.pcx"}, seam, {{mapped, [&](int) {
-    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kKept)), 0);
-  }}}, held);
+  const test::RunResult r = runHeld(
+      {"big.pcx", "out.pcx"}, seam,
+      {{mapped, [&](int) { ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kKept)), 0); }}},
+      held);
   if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
   ASSERT_TRUE(held) << "never held: " << r.out;
   EXPECT_EQ(r.out, expected.out);
@@ -708,8 +732,8 @@ TEST_F(HeldRun, BytesAppendedBeforeTheRestIsMeasuredAreCounted) {
   // The image ends early; the rest is measured from the file's size, which
   // the run takes just before it is held (read path: a small input).
   const std::string path = dir_.file("in.pcx");
-  const Bytes start = test::concat({test::makeHeader(0, 0, 79, 49, 80, 50), literals(4000), {0x0C},
-                                    literals(1000000)});
+  const Bytes start = test::concat(
+      {test::makeHeader(0, 0, 79, 49, 80, 50), literals(4000), {0x0C}, literals(1000000)});
   const Bytes appended = literals(5000);
   test::writeFile(path, test::concat({start, appended}));
   const test::RunResult expected = undisturbed({"in.pcx"});
@@ -718,12 +742,16 @@ TEST_F(HeldRun, BytesAppendedBeforeTheRestIsMeasuredAreCounted) {
   test::Seam seam;
   const int measured = seam.hold("lseek", 1, {"in.pcx"});
   bool held = false;
-  const test::RunResult r = runHeld({"in.pcx"}, seam, {{measured, [&](int) {
-    const int f = ::open(path.c_str(), O_WRONLY | O_APPEND);
-    ASSERT_GE(f, 0);
-    EXPECT_EQ(::write(f, appended.data(), appended.size()), static_cast<ssize_t>(appended.size()));
-    ::close(f);
-  }}}, held);
+  const test::RunResult r = runHeld({"in.pcx"}, seam,
+                                    {{measured,
+                                      [&](int) {
+                                        const int f = ::open(path.c_str(), O_WRONLY | O_APPEND);
+                                        ASSERT_GE(f, 0);
+                                        EXPECT_EQ(::write(f, appended.data(), appended.size()),
+                                                  static_cast<ssize_t>(appended.size()));
+                                        ::close(f);
+                                      }}},
+                                    held);
   if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
   ASSERT_TRUE(held) << "never held: " << r.out;
   EXPECT_EQ(r.out, expected.out);
@@ -735,8 +763,8 @@ TEST_F(HeldRun, BytesCutBeforeTheRestIsMeasuredAreNotCounted) {
   // As above, the other way: cut between the size and the probes of its
   // end, the rest is what a read finds, not what the size said.
   const std::string path = dir_.file("in.pcx");
-  const Bytes kept = test::concat({test::makeHeader(0, 0, 79, 49, 80, 50), literals(4000), {0x0C},
-                                   literals(1000000)});
+  const Bytes kept = test::concat(
+      {test::makeHeader(0, 0, 79, 49, 80, 50), literals(4000), {0x0C}, literals(1000000)});
   test::writeFile(path, kept);
   const test::RunResult expected = undisturbed({"in.pcx"});
   ASSERT_NE(expected.out.find("Pallette size:1000000\n"), std::string::npos) << expected.out;
@@ -744,16 +772,17 @@ TEST_F(HeldRun, BytesCutBeforeTheRestIsMeasuredAreNotCounted) {
   test::Seam seam;
   const int measured = seam.hold("lseek", 1, {"in.pcx"});
   bool held = false;
-  const test::RunResult r = runHeld({"in.pcx"}, seam, {{measured, [&](int) {
-    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kept.size())), 0);
-  }}}, held);
+  const test::RunResult r = runHeld(
+      {"in.pcx"}, seam,
+      {{measured,
+        [&](int) { ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kept.size())), 0); }}},
+      held);
   if (auto why = seam.notLoaded()) GTEST_SKIP() << *why;
   ASSERT_TRUE(held) << "never held: " << r.out;
   EXPECT_EQ(r.out, expected.out);
   EXPECT_EQ(r.exitStatus, expected.exitStatus);
   EXPECT_EQ(test::readFile(path), kept);
 }
-
 
 // A sparse input (a download in progress, say) on a small tmpfs that the
 // test mounts: a fault on a mapped hole would allocate the hole there, and
@@ -769,9 +798,12 @@ class SparseOnTmpfs : public testing::Test {
     if (::mount("tmpfs", mount_.c_str(), "tmpfs", 0, "size=1m") != 0)
       GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
     mounted_ = true;
-    data_ = test::concat({test::makeHeader(0, 0, 4095, 4095, 4096, 4096), literals(64 * 1024),
-                          Bytes((std::size_t{8} << 20) - 64 * 1024), literals(4096),
-                          Bytes((std::size_t{8} << 20) - 4096), {0x0C},
+    data_ = test::concat({test::makeHeader(0, 0, 4095, 4095, 4096, 4096),
+                          literals(64 * 1024),
+                          Bytes((std::size_t{8} << 20) - 64 * 1024),
+                          literals(4096),
+                          Bytes((std::size_t{8} << 20) - 4096),
+                          {0x0C},
                           test::repeat(0x22, 768)});
     input_ = mount_ + "/in.pcx";
     writeInput();
@@ -902,8 +934,11 @@ TEST_F(SparseOnTmpfs, AWindowThatFaultsOverAHoleIsReadInstead) {
 // window's start. A small image, its data and the trailer's first bytes in
 // the first page, the rest of the window a hole.
 TEST_F(SparseOnTmpfs, AWindowThatFaultsInTheTrailerIsReadOnFromWhereItStood) {
-  data_ = test::concat({test::makeHeader(0, 0, 999, 0, 1000, 1), literals(4096 - 128),
-                        Bytes(3 * 4096), {0x0C}, test::repeat(0x22, 768)});
+  data_ = test::concat({test::makeHeader(0, 0, 999, 0, 1000, 1),
+                        literals(4096 - 128),
+                        Bytes(3 * 4096),
+                        {0x0C},
+                        test::repeat(0x22, 768)});
   writeInput();
   fill();
   Bytes want;

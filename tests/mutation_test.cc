@@ -24,7 +24,8 @@ void expectSound(const Bytes& file, const std::string& what) {
   if (file.size() <= 128) return;
   for (ScanKernel k : kScanKernels) {
     if (!kernelAvailable(k)) continue;
-    ASSERT_EQ(test::disagreement(file.data() + 128, file.size() - 128, storedImageSize(file), k, {}), "")
+    ASSERT_EQ(
+        test::disagreement(file.data() + 128, file.size() - 128, storedImageSize(file), k, {}), "")
         << what;
   }
 }

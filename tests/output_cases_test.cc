@@ -8,8 +8,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <linux/fs.h>
@@ -29,8 +29,8 @@ namespace vem {
 namespace {
 
 using test::Bytes;
-using test::RunResult;
 using test::Names;
+using test::RunResult;
 
 // Linux outputs (unnamed new files, references, attributes), or the generic
 // POSIX ones.
@@ -353,34 +353,31 @@ TEST_P(NoNewFile, WritesInPlaceOnlyWhereTheFolderRefusesAndNeverLeavesAPartialOr
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, NoNewFile,
-    testing::Values(NoNewFileCase{"no_permission", &NoNewFile::noPermission, Expect::InPlace},
-                    NoNewFileCase{"append_only_folder", &NoNewFile::appendOnlyFolder,
-                                  Expect::InPlace},
-                    NoNewFileCase{"sticky_folder_other_owner", &NoNewFile::stickyFolderOtherOwner,
-                                  Expect::InPlace},
-                    NoNewFileCase{"sticky_folder_other_owner_as_root",
-                                  &NoNewFile::stickyFolderOtherOwnerAsRoot, Expect::NewFile},
-                    NoNewFileCase{"sticky_folder_owned_by_the_user",
-                                  &NoNewFile::stickyFolderOwnedByTheUser, Expect::NewFile},
-                    NoNewFileCase{"new_output_in_append_only_folder",
-                                  &NoNewFile::newOutputInAppendOnlyFolder, Expect::Created},
-                    NoNewFileCase{"new_output_in_unreadable_append_only_folder_as_nobody",
-                                  &NoNewFile::newOutputInUnreadableAppendOnlyFolderAsNobody,
-                                  Expect::Created},
-                    NoNewFileCase{"immutable_folder", &NoNewFile::immutableFolder, Expect::InPlace},
-                    NoNewFileCase{"unreadable_folder_as_nobody",
-                                  &NoNewFile::unreadableFolderAsNobody, Expect::NewFile},
-                    NoNewFileCase{"unsearchable_working_path_as_nobody",
-                                  &NoNewFile::unsearchableWorkingPathAsNobody, Expect::NewFile},
-                    NoNewFileCase{"bind_mounted_output", &NoNewFile::bindMountedOutput,
-                                  Expect::InPlace},
-                    NoNewFileCase{"bind_mounted_from_another_file_system",
-                                  &NoNewFile::bindMountedFromAnotherFileSystem, Expect::InPlace},
-                    NoNewFileCase{"append_only_output", &NoNewFile::appendOnlyOutput,
-                                  Expect::Refused},
-                    NoNewFileCase{"immutable_output", &NoNewFile::immutableOutput, Expect::Refused},
-                    NoNewFileCase{"name_of_250_bytes", &NoNewFile::longName, Expect::NewFile},
-                    NoNewFileCase{"no_inode_left", &NoNewFile::noInodeLeft, Expect::Refused}),
+    testing::Values(
+        NoNewFileCase{"no_permission", &NoNewFile::noPermission, Expect::InPlace},
+        NoNewFileCase{"append_only_folder", &NoNewFile::appendOnlyFolder, Expect::InPlace},
+        NoNewFileCase{"sticky_folder_other_owner", &NoNewFile::stickyFolderOtherOwner,
+                      Expect::InPlace},
+        NoNewFileCase{"sticky_folder_other_owner_as_root", &NoNewFile::stickyFolderOtherOwnerAsRoot,
+                      Expect::NewFile},
+        NoNewFileCase{"sticky_folder_owned_by_the_user", &NoNewFile::stickyFolderOwnedByTheUser,
+                      Expect::NewFile},
+        NoNewFileCase{"new_output_in_append_only_folder", &NoNewFile::newOutputInAppendOnlyFolder,
+                      Expect::Created},
+        NoNewFileCase{"new_output_in_unreadable_append_only_folder_as_nobody",
+                      &NoNewFile::newOutputInUnreadableAppendOnlyFolderAsNobody, Expect::Created},
+        NoNewFileCase{"immutable_folder", &NoNewFile::immutableFolder, Expect::InPlace},
+        NoNewFileCase{"unreadable_folder_as_nobody", &NoNewFile::unreadableFolderAsNobody,
+                      Expect::NewFile},
+        NoNewFileCase{"unsearchable_working_path_as_nobody",
+                      &NoNewFile::unsearchableWorkingPathAsNobody, Expect::NewFile},
+        NoNewFileCase{"bind_mounted_output", &NoNewFile::bindMountedOutput, Expect::InPlace},
+        NoNewFileCase{"bind_mounted_from_another_file_system",
+                      &NoNewFile::bindMountedFromAnotherFileSystem, Expect::InPlace},
+        NoNewFileCase{"append_only_output", &NoNewFile::appendOnlyOutput, Expect::Refused},
+        NoNewFileCase{"immutable_output", &NoNewFile::immutableOutput, Expect::Refused},
+        NoNewFileCase{"name_of_250_bytes", &NoNewFile::longName, Expect::NewFile},
+        NoNewFileCase{"no_inode_left", &NoNewFile::noInodeLeft, Expect::Refused}),
     test::caseName<NoNewFileCase>);
 
 // ---------------------------------------------------------------------------
@@ -391,8 +388,8 @@ struct FailedCallCase {
   const char* name;
   const char* function;  // its first call fails
   int error;
-  bool replaced;         // the copy replaces the old output; else "Cannot replace"
-  bool linuxOnly;        // a call that only the Linux outputs make first
+  bool replaced;          // the copy replaces the old output; else "Cannot replace"
+  bool linuxOnly;         // a call that only the Linux outputs make first
   test::SeamMatch match;  // which of its calls
 };
 
@@ -788,9 +785,9 @@ std::optional<std::string> attribute(const std::string& path, const char* name) 
 
 struct AttributeCase {
   const char* name;
-  std::string accessAcl;   // on the old output; empty: none
-  std::string userValue;   // user.vem.note on the old output; empty: none
-  std::string folderDefault;  // default ACL of the folder; empty: none
+  std::string accessAcl;        // on the old output; empty: none
+  std::string userValue;        // user.vem.note on the old output; empty: none
+  std::string folderDefault;    // default ACL of the folder; empty: none
   std::string capability = {};  // security.capability of the old output; empty: none
   // Creating an attribute the new file already has is refused (EEXIST), as
   // on file systems that pass the flag on for ACLs (this kernel ignores it
@@ -872,8 +869,10 @@ const std::string kFolderDefault = acl({{1, 7}, {4, 7}, {0x10, 7}, {0x20, 5}});
 const std::string kFolderDefaultNamed =
     acl({{1, 7}, {2, 5, kNobody}, {4, 5}, {0x10, 7}, {0x20, 5}});
 // cap_net_raw+ep, as setcap stores it: version 2, effective, permitted bit 13.
-const std::string kNetRaw("\x01\x00\x00\x02\x00\x20\x00\x00\x00\x00\x00\x00"
-                          "\x00\x00\x00\x00\x00\x00\x00\x00", 20);
+const std::string kNetRaw(
+    "\x01\x00\x00\x02\x00\x20\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x00\x00\x00\x00\x00",
+    20);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Attributes,
@@ -887,10 +886,9 @@ INSTANTIATE_TEST_SUITE_P(
                     // file's replaces.
                     AttributeCase{"acl_in_a_folder_with_a_default_acl", kNamedEntry, "",
                                   kFolderDefaultNamed},
-                    AttributeCase{"acl_in_a_folder_with_a_default_acl_create_refused",
-                                  kNamedEntry, "", kFolderDefaultNamed, "", true},
-                    AttributeCase{"acl_that_cannot_be_set", kMaskWider, "", "", "", false,
-                                  ENOSPC}),
+                    AttributeCase{"acl_in_a_folder_with_a_default_acl_create_refused", kNamedEntry,
+                                  "", kFolderDefaultNamed, "", true},
+                    AttributeCase{"acl_that_cannot_be_set", kMaskWider, "", "", "", false, ENOSPC}),
     test::caseName<AttributeCase>);
 
 class NewOutput : public test::InFolder {};
@@ -1289,8 +1287,10 @@ class Spellings : public test::InFolder {};
 
 // An image with its window away from 0,0: a copy over the input would show.
 Bytes shifted(std::uint8_t pixel) {
-  return test::concat({test::makeHeader(10, 20, 609, 519, 600, 500), test::repeat(pixel, 300000),
-                       {0x0C}, test::repeat(0x77, 768)});
+  return test::concat({test::makeHeader(10, 20, 609, 519, 600, 500),
+                       test::repeat(pixel, 300000),
+                       {0x0C},
+                       test::repeat(0x77, 768)});
 }
 
 TEST_F(Spellings, OnExfatThroughFuseSpellingsOfOneNameAreOneFileAndFormsAreTwo) {
@@ -1308,7 +1308,8 @@ TEST_F(Spellings, OnExfatThroughFuseSpellingsOfOneNameAreOneFileAndFormsAreTwo) 
   // Folders that take no new file but from root, files anyone may write:
   // nobody's runs are written in place.
   if (std::system(("mount -t exfat-fuse -o loop,dmask=0222,fmask=0000 '" + image + "' '" + ex +
-                   "' 2>/dev/null").c_str()) != 0)
+                   "' 2>/dev/null")
+                      .c_str()) != 0)
     GTEST_SKIP() << "cannot mount exFAT through FUSE here";
   undo.add([ex] {
     if (::umount2(ex.c_str(), 0) != 0) {

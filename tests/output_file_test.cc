@@ -6,8 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -34,8 +34,10 @@ using test::RunResult;
 // vem's output buffer holds, so a run held after the first half has written
 // some of the copy.
 Bytes image(std::uint8_t pixel, std::uint8_t palette) {
-  return test::concat({test::makeHeader(0, 0, 1599, 499, 1600, 500), test::repeat(pixel, 800000),
-                       {0x0C}, test::repeat(palette, 768)});
+  return test::concat({test::makeHeader(0, 0, 1599, 499, 1600, 500),
+                       test::repeat(pixel, 800000),
+                       {0x0C},
+                       test::repeat(palette, 768)});
 }
 
 const Bytes& kOld = test::kOldOutput;
@@ -174,7 +176,8 @@ TEST_P(ModeKept, KeepsTheModeAndOwnerOfTheFileItReplaces) {
   ASSERT_EQ(::chmod(dir_.file("old.pcx").c_str(), mode), 0);
   struct stat given {};
   ASSERT_EQ(::stat(dir_.file("old.pcx").c_str(), &given), 0);
-  if ((given.st_mode & 07777) != mode) GTEST_SKIP() << "this system does not keep that mode on a file";
+  if ((given.st_mode & 07777) != mode)
+    GTEST_SKIP() << "this system does not keep that mode on a file";
 
   ASSERT_EQ(run({"in.pcx", "old.pcx"}, options).exitStatus, 1);
   ASSERT_EQ(run({"in.pcx", "new.pcx"}, options).exitStatus, 1);
@@ -223,19 +226,20 @@ struct GroupCase {
 void PrintTo(const GroupCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr uid_t kNobody = test::kNobody;
-constexpr uid_t kAlice = 4001;      // another user, with a group of her own
-constexpr gid_t kProject = 4242;    // a group nobody is a member of, in these runs
+constexpr uid_t kAlice = 4001;    // another user, with a group of her own
+constexpr gid_t kProject = 4242;  // a group nobody is a member of, in these runs
 constexpr gid_t kOtherGroup = 4243;
 
 // user::rw- user:alice:rw- group::rw- mask::rw- other::---, as the kernel
 // stores it: a version, then tag, permissions and id of each entry.
-const std::string kAclNamedAlice("\x02\0\0\0"
-                                 "\x01\0\x06\0\xff\xff\xff\xff"
-                                 "\x02\0\x06\0\xa1\x0f\0\0"
-                                 "\x04\0\x06\0\xff\xff\xff\xff"
-                                 "\x10\0\x06\0\xff\xff\xff\xff"
-                                 "\x20\0\0\0\xff\xff\xff\xff",
-                                 44);
+const std::string kAclNamedAlice(
+    "\x02\0\0\0"
+    "\x01\0\x06\0\xff\xff\xff\xff"
+    "\x02\0\x06\0\xa1\x0f\0\0"
+    "\x04\0\x06\0\xff\xff\xff\xff"
+    "\x10\0\x06\0\xff\xff\xff\xff"
+    "\x20\0\0\0\xff\xff\xff\xff",
+    44);
 
 class GroupKept : public Output, public testing::WithParamInterface<GroupCase> {};
 
@@ -272,19 +276,18 @@ TEST_P(GroupKept, ByAMemberOfItElseTheCopyGivesTheGroupNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, GroupKept,
-    testing::Values(
-        GroupCase{"member_of_the_files_group", kAlice, kProject, 0775, kAlice, kProject, 0660,
-                  kProject, 0660},
-        GroupCase{"set_gid_folder_of_another_group", 0, kAlice, 02777, kNobody, kProject, 0660,
-                  kProject, 0660},
-        GroupCase{"not_a_member_in_a_set_gid_folder", 0, kAlice, 02777, kNobody, kOtherGroup, 0664,
-                  kAlice, 0604},
-        GroupCase{"not_a_member_set_gid_file", 0, 0, 0777, kNobody, kOtherGroup, 02674, kNobody,
-                  0604},
-        // The ACL copied sets the group bits from its mask, and gives its
-        // group entry to the copy's group: both cut again.
-        GroupCase{"not_a_member_with_an_acl", 0, 0, 0777, kNobody, kOtherGroup, 0660, kNobody,
-                  0600, kAclNamedAlice}),
+    testing::Values(GroupCase{"member_of_the_files_group", kAlice, kProject, 0775, kAlice, kProject,
+                              0660, kProject, 0660},
+                    GroupCase{"set_gid_folder_of_another_group", 0, kAlice, 02777, kNobody,
+                              kProject, 0660, kProject, 0660},
+                    GroupCase{"not_a_member_in_a_set_gid_folder", 0, kAlice, 02777, kNobody,
+                              kOtherGroup, 0664, kAlice, 0604},
+                    GroupCase{"not_a_member_set_gid_file", 0, 0, 0777, kNobody, kOtherGroup, 02674,
+                              kNobody, 0604},
+                    // The ACL copied sets the group bits from its mask, and gives its
+                    // group entry to the copy's group: both cut again.
+                    GroupCase{"not_a_member_with_an_acl", 0, 0, 0777, kNobody, kOtherGroup, 0660,
+                              kNobody, 0600, kAclNamedAlice}),
     test::caseName<GroupCase>);
 
 TEST_F(Output, ASignalWhileTheCopyIsCommittedEndsTheRunOnlyOnceItHasItsName) {
@@ -416,7 +419,8 @@ TEST_F(Output, TheStreamStandardOutputGoesToIsRefused) {
   EXPECT_EQ(r.exitStatus, 0);
   std::string got;
   char some[256];
-  for (ssize_t n; (n = ::read(pair[0], some, sizeof some)) > 0;) got.append(some, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(pair[0], some, sizeof some)) > 0;)
+    got.append(some, static_cast<std::size_t>(n));
   ::close(pair[0]);
   EXPECT_EQ(got, refused);
 
@@ -488,7 +492,8 @@ TEST_F(Output, TheTerminalStandardOutputGoesToIsRefused) {
   ::fcntl(master, F_SETFL, O_NONBLOCK);
   std::string shown;
   char some[256];
-  for (ssize_t n; (n = ::read(master, some, sizeof some)) > 0;) shown.append(some, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(master, some, sizeof some)) > 0;)
+    shown.append(some, static_cast<std::size_t>(n));
   ::close(master);
   EXPECT_EQ(shown, "vem error : Cannot open /dev/stdout for binary Output\r\n");
 }
@@ -603,7 +608,7 @@ bool blockedOnFlock(int pid) {
           kind == "FLOCK" && owner == std::to_string(pid))
         return true;
     }
-    siginfo_t info {};
+    siginfo_t info{};
     if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
         info.si_pid == pid)
       return false;

@@ -37,7 +37,8 @@ std::string filePassProblem(const std::uint8_t* data, std::size_t size, std::siz
     std::vector<std::uint8_t> memCopy;
     const PassResult want = memoryPass(data, size, converting, memCopy);
 
-    if (!refill(inFile, data, size) || !refill(outFile, nullptr, 0)) return "cannot fill scratch files";
+    if (!refill(inFile, data, size) || !refill(outFile, nullptr, 0))
+      return "cannot fill scratch files";
     InputStream in = inputFromFile(inFile, blockSize);
     OutputStream out = outputToFile(outFile);
     mapInput(in, converting ? &out : nullptr, windowSize, 0);
@@ -93,11 +94,12 @@ std::string passProblem(const std::uint8_t* data, std::size_t size) {
     PcxHeaderBytes written;
     std::copy_n(copy.begin(), 128, written.begin());
     const PcxHeader h = decodeHeader(written);
-    if (h.xMin > 0 || h.yMin > 0) problem << mode << "window at " << h.xMin << "," << h.yMin << "; ";
+    if (h.xMin > 0 || h.yMin > 0)
+      problem << mode << "window at " << h.xMin << "," << h.yMin << "; ";
     if (h.hRes != static_cast<std::int16_t>(h.xMax + 1) ||
         h.vRes != static_cast<std::int16_t>(h.yMax + 1))
-      problem << mode << "resolution " << h.hRes << " x " << h.vRes << " for a window to "
-              << h.xMax << "," << h.yMax << "; ";
+      problem << mode << "resolution " << h.hRes << " x " << h.vRes << " for a window to " << h.xMax
+              << "," << h.yMax << "; ";
     if (s.imageSize != std::int32_t{h.hRes} * std::int32_t{h.vRes})
       problem << mode << "image size " << s.imageSize << "; ";
   }

@@ -52,10 +52,26 @@ const Bytes kPalette = test::concat({Bytes{0x0C}, test::repeat(0x55, 768)});
 const ScanCase kScanCases[] = {
     {"worked example", 4, 2, test::concat({{0xC4, 0x07, 0x05, 0xC0, 0x09, 0xC3, 0x01}, kPalette}),
      8, 4, 8, 768, 9, false},
-    {"run that overshoots is taken whole", 4, 2, {0xC5, 0x00, 0xC5, 0x00, 0xAA}, 4, 5, 8, 1, 10,
+    {"run that overshoots is taken whole",
+     4,
+     2,
+     {0xC5, 0x00, 0xC5, 0x00, 0xAA},
+     4,
+     5,
+     8,
+     1,
+     10,
      false},
-    {"zero-count runs before the first pixel", 0, 7, {0xC0, 0x01, 0xC0, 0xFF, 0x05, 0x06},
-     5, 0, 0, 1, 1, false},
+    {"zero-count runs before the first pixel",
+     0,
+     7,
+     {0xC0, 0x01, 0xC0, 0xFF, 0x05, 0x06},
+     5,
+     0,
+     0,
+     1,
+     1,
+     false},
     {"negative size reads no packet", -1, 200, {0xC5, 0x00, 0x01}, 0, 0, -200, 3, 0, false},
     {"trailer counts 0xFF bytes", 1, 1, {0x01, 0x02, 0xFF, 0xFF, 0xFF}, 2, 0, 1, 3, 2, false},
     {"longest run count", 10, 10, {0xFF, 0x00, 0xFF, 0x00, 0xC1, 0x00}, 4, 63, 100, 2, 126, false},
@@ -103,8 +119,7 @@ TEST_P(ScanTable, CountsAndCopiesEveryByte) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ScanTable, testing::ValuesIn(kScanCases),
-                         test::caseName<ScanCase>);
+INSTANTIATE_TEST_SUITE_P(Cases, ScanTable, testing::ValuesIn(kScanCases), test::caseName<ScanCase>);
 
 TEST(ReportStats, PrintsTheTwoLines) {
   ScanStats s;

@@ -61,9 +61,11 @@ std::string disagreement(const std::uint8_t* data, std::size_t size, std::int64_
   const ScanStats pieces = spanStats(data, size, imageSize, kernel, cuts);
 
   std::ostringstream o;
-  if (whole != want) o << "whole: " << describe(whole) << " but reference " << describe(want) << "; ";
+  if (whole != want)
+    o << "whole: " << describe(whole) << " but reference " << describe(want) << "; ";
   if (copied != wantCopy) o << "copied bytes differ; ";
-  if (pieces != want) o << cuts.size() << " cuts: " << describe(pieces) << " but reference " << describe(want);
+  if (pieces != want)
+    o << cuts.size() << " cuts: " << describe(pieces) << " but reference " << describe(want);
   return o.str();
 }
 

@@ -58,7 +58,8 @@ class KernelAgrees : public testing::TestWithParam<ScanKernel> {
  protected:
   void SetUp() override {
     if (!kernelAvailable(GetParam()))
-      GTEST_SKIP() << kernelName(GetParam()) << " kernel not in this build or not on this processor";
+      GTEST_SKIP() << kernelName(GetParam())
+                   << " kernel not in this build or not on this processor";
   }
   ScanKernel kernel() const { return GetParam(); }
 };
@@ -78,7 +79,8 @@ TEST_P(KernelAgrees, OnRandomData) {
     const std::int64_t total = totalPixels(data);
     std::uniform_int_distribution<std::int64_t> anywhere(0, total + 2);
     std::vector<std::size_t> cuts;
-    for (std::size_t at = 0; at < size; at += std::uniform_int_distribution<std::size_t>(1, 200)(rng))
+    for (std::size_t at = 0; at < size;
+         at += std::uniform_int_distribution<std::size_t>(1, 200)(rng))
       cuts.push_back(at);
     for (std::int64_t imageSize : {std::int64_t{-3}, std::int64_t{0}, anywhere(rng), anywhere(rng),
                                    total, total - 1, total + 1}) {
@@ -101,8 +103,8 @@ TEST_P(KernelAgrees, RunByteAtEveryBoundary) {
   // A run byte (and a stretch of them) at each place around the chunk edges,
   // and a span cut at every place.
   for (std::size_t lead = 0; lead < 140; ++lead) {
-    Bytes data = test::concat({test::repeat(0x01, lead), {0xC5, 0xC3, 0xFF, 0x00, 0xC7},
-                               test::repeat(0x02, 130)});
+    Bytes data = test::concat(
+        {test::repeat(0x01, lead), {0xC5, 0xC3, 0xFF, 0x00, 0xC7}, test::repeat(0x02, 130)});
     for (std::size_t cut = 0; cut <= data.size(); cut += 7) {
       expectAgree(data, static_cast<std::int64_t>(lead) + 100, kernel(), {cut});
       expectAgree(data, static_cast<std::int64_t>(lead) + 5, kernel(), {cut});
@@ -137,7 +139,10 @@ TEST_P(KernelAgrees, OnStretchesOfHighBytes) {
   // a value byte and which a literal.
   for (std::size_t stretch = 1; stretch < 200; ++stretch) {
     for (std::uint8_t fill : {std::uint8_t{0xC0}, std::uint8_t{0xFF}, std::uint8_t{0xC1}}) {
-      Bytes data = test::concat({{0x10}, test::repeat(fill, stretch), {0x20, 0x30}, test::repeat(0xC2, stretch % 67),
+      Bytes data = test::concat({{0x10},
+                                 test::repeat(fill, stretch),
+                                 {0x20, 0x30},
+                                 test::repeat(0xC2, stretch % 67),
                                  test::repeat(0x05, 64)});
       const std::int64_t total = totalPixels(data);
       for (std::int64_t imageSize : {std::int64_t{0}, total / 2, total - 1, total, total + 5}) {
@@ -184,14 +189,17 @@ TEST_P(KernelAgrees, AtTheLargestImageSize) {
     data.push_back(0xFF);
     data.push_back(static_cast<std::uint8_t>(data.size()));
   }
-  for (std::int64_t imageSize : {largest, largest - 62, largest + 100}) expectAgree(data, imageSize, kernel());
+  for (std::int64_t imageSize : {largest, largest - 62, largest + 100})
+    expectAgree(data, imageSize, kernel());
 }
 
 TEST_P(KernelAgrees, ThroughAFileWhoseBlocksSplitPackets) {
   // A run byte as the last byte of the stream's first and second blocks.
   test::ScratchDir dir;
-  Bytes data = test::concat({test::repeat(0x01, kStreamBufferSize - 1), {0xC9, 0x44},
-                             test::repeat(0x02, kStreamBufferSize - 3), {0xE0, 0x55, 0x07}});
+  Bytes data = test::concat({test::repeat(0x01, kStreamBufferSize - 1),
+                             {0xC9, 0x44},
+                             test::repeat(0x02, kStreamBufferSize - 3),
+                             {0xE0, 0x55, 0x07}});
   test::writeFile(dir.file("data"), data);
   const std::int64_t total = totalPixels(data);
   for (std::int64_t imageSize : {total - 40, total - 1, total + 1}) {
@@ -243,10 +251,11 @@ TEST(FastestKernel, IsTheVectorKernelOfTheTarget) {
   // As the compiler's own detection sees the processor, not as vem's.
   const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
                     __builtin_cpu_supports("bmi");
-  const bool avx512 =
-      avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-  EXPECT_EQ(kernelName(fastestKernel()),
-            std::string(avx512 ? "Avx512" : avx2 ? "Avx2" : "Portable"));
+  const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") &&
+                      __builtin_cpu_supports("avx512bw");
+  EXPECT_EQ(kernelName(fastestKernel()), std::string(avx512 ? "Avx512"
+                                                     : avx2 ? "Avx2"
+                                                            : "Portable"));
 #else
   EXPECT_EQ(fastestKernel(), ScanKernel::Portable);
 #endif

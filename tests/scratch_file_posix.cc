@@ -18,7 +18,8 @@ bool refill(FileHandle file, const std::uint8_t* data, std::size_t size) {
 std::vector<std::uint8_t> contents(FileHandle file) {
   const int fd = static_cast<int>(file);
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)));
-  if (::pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) bytes.clear();
+  if (::pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+    bytes.clear();
   return bytes;
 }
 

@@ -60,7 +60,7 @@ enum { kMaxRules = 8 };
 struct Rule {
   int hold; /* 0: fail */
   char function[32];
-  long nth;  /* 0: every call (a standing rule) */
+  long nth; /* 0: every call (a standing rule) */
   int fired;
   int error;
   char fifo[1024];
@@ -85,10 +85,10 @@ static long counted = 0; /* its function's calls since it was armed */
 static char logPath[1024];
 static char notifyPath[1024];
 
-static int (*realOpen)(const char*, int, ...);
-static ssize_t (*realRead)(int, void *, size_t); /* also the hold's own wait */
+static int (*realOpen)(const char *, int, ...);
+static ssize_t (*realRead)(int, void *, size_t);        /* also the hold's own wait */
 static ssize_t (*realWrite)(int, const void *, size_t); /* also the log's */
-static int (*realClose)(int); /* the library's own descriptors */
+static int (*realClose)(int);                           /* the library's own descriptors */
 
 static void *next(const char *name) { return dlsym(RTLD_NEXT, name); }
 
@@ -110,8 +110,8 @@ static void note(const char *what, int rule) {
 
 __attribute__((constructor)) static void loadRules(void) {
   realOpen = (int (*)(const char *, int, ...))next("open");
-  realRead = (ssize_t (*)(int, void *, size_t))next("read");
-  realWrite = (ssize_t (*)(int, const void *, size_t))next("write");
+  realRead = (ssize_t(*)(int, void *, size_t))next("read");
+  realWrite = (ssize_t(*)(int, const void *, size_t))next("write");
   realClose = (int (*)(int))next("close");
   const char *log = getenv("VEM_TEST_SEAM_LOG");
   if (log != NULL) snprintf(logPath, sizeof logPath, "%s", log);
@@ -162,7 +162,7 @@ static int matches(const struct Rule *r, const char *function, const struct Call
   if (sameLeaf(call->path, r->leaf) || sameLeaf(call->otherPath, r->leaf)) return 1;
   static ssize_t (*realReadlink)(const char *, char *, size_t);
   if (realReadlink == NULL)
-    realReadlink = (ssize_t (*)(const char *, char *, size_t))next("readlink");
+    realReadlink = (ssize_t(*)(const char *, char *, size_t))next("readlink");
   char link[64], target[1024];
   if (call->path != NULL && strncmp(call->path, "/proc/self/fd/", 14) == 0) {
     /* A file reopened through its descriptor: the file it is. */
@@ -247,9 +247,9 @@ static int seamFd(const char *function, int fd, long flags) {
   return seamCall(function, &call);
 }
 
-#define REAL(type, name, ...) \
+#define REAL(type, name, ...)       \
   static type (*real)(__VA_ARGS__); \
-  if (real == NULL) real = (type (*)(__VA_ARGS__))next(name)
+  if (real == NULL) real = (type(*)(__VA_ARGS__))next(name)
 
 static int openCall(const char *function, const char *path, int flags, va_list more) {
   const int creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
@@ -367,12 +367,12 @@ off64_t lseek64(int fd, off64_t offset, int whence) {
 }
 
 ssize_t read(int fd, void *buffer, size_t size) {
-  if (realRead == NULL) realRead = (ssize_t (*)(int, void *, size_t))next("read");
+  if (realRead == NULL) realRead = (ssize_t(*)(int, void *, size_t))next("read");
   return seamFd("read", fd, 0) ? -1 : realRead(fd, buffer, size);
 }
 
 ssize_t write(int fd, const void *buffer, size_t size) {
-  if (realWrite == NULL) realWrite = (ssize_t (*)(int, const void *, size_t))next("write");
+  if (realWrite == NULL) realWrite = (ssize_t(*)(int, const void *, size_t))next("write");
   return seamFd("write", fd, 0) ? -1 : realWrite(fd, buffer, size);
 }
 

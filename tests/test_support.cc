@@ -74,8 +74,9 @@ std::string printed(const std::function<void(std::FILE*)>& body) {
 
 ScratchDir::ScratchDir() {
   static std::atomic<unsigned> made{0};
-  std::mt19937_64 random(static_cast<std::uint64_t>(
-      std::chrono::steady_clock::now().time_since_epoch().count()) + made++);
+  std::mt19937_64 random(
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) +
+      made++);
   const std::filesystem::path base = std::filesystem::temp_directory_path();
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::filesystem::path candidate = base / ("vem-test-" + std::to_string(random() % 1000000000));
@@ -111,7 +112,8 @@ std::optional<Bytes> readFile(const std::string& path, std::size_t limit) {
 std::vector<std::string> samplePaths() {
   std::vector<std::string> paths;
   for (const auto& e : std::filesystem::directory_iterator(VEM_SAMPLES_DIR))
-    if (e.path().extension() == ".pcx") paths.push_back(utf8Of(std::filesystem::absolute(e.path())));
+    if (e.path().extension() == ".pcx")
+      paths.push_back(utf8Of(std::filesystem::absolute(e.path())));
   std::sort(paths.begin(), paths.end());
   return paths;
 }

@@ -87,19 +87,19 @@ struct RunOptions {
   long long fileSizeLimit = -1;     // RLIMIT_FSIZE in bytes; -1: unchanged (POSIX only)
   std::vector<int> ignoredSignals;  // ignored when vem starts, as nohup does (Windows: SIGINT only)
   std::optional<std::vector<std::string>> environment;  // unset: the test's own
-  const Seam* seam = nullptr;       // the preload seam's rules for this run (POSIX); null: none
-  int uid = -1;                     // run as this user and group (root, POSIX), from a copy of
-                                    // vem that user can reach; -1: the test's
+  const Seam* seam = nullptr;  // the preload seam's rules for this run (POSIX); null: none
+  int uid = -1;                // run as this user and group (root, POSIX), from a copy of
+                               // vem that user can reach; -1: the test's
   int gid = -1;
-  std::vector<int> groups;          // with uid: the user's other groups (none unless given)
-  long long addressSpaceLimit = -1; // RLIMIT_AS in bytes, as ulimit -v; -1: unchanged (POSIX)
-  std::vector<int> closed;          // standard descriptors closed when vem starts (POSIX)
+  std::vector<int> groups;           // with uid: the user's other groups (none unless given)
+  long long addressSpaceLimit = -1;  // RLIMIT_AS in bytes, as ulimit -v; -1: unchanged (POSIX)
+  std::vector<int> closed;           // standard descriptors closed when vem starts (POSIX)
 };
 
 struct RunResult {
   int exitStatus = -1;  // -1 when killed by a signal
   int signal = 0;
-  std::string out;      // on Windows with each CR LF read as LF
+  std::string out;  // on Windows with each CR LF read as LF
   std::string err;
 };
 
@@ -222,7 +222,7 @@ class Seam {
   };
   ScratchDir dir_;
   std::vector<Rule> rules_;
-  int notify_ = -1;        // the library's word of each hold, read here
+  int notify_ = -1;       // the library's word of each hold, read here
   std::string notified_;  // what it said that no wait took yet
 };
 

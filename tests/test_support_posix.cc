@@ -1,7 +1,7 @@
 // Running vem on POSIX systems: fork, the child's limits and signals, exec.
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -208,8 +208,8 @@ Child spawnVem(const std::vector<std::string>& args, const RunOptions& options) 
   argv.push_back(nullptr);
   const bool otherUser = options.uid >= 0 || options.gid >= 0;
   const bool ownEnvironment = options.environment || options.seam != nullptr;
-  std::vector<std::string> envCopies =
-      ownEnvironment ? childEnvironment(options, otherUser) : std::vector<std::string>{};
+  std::vector<std::string> envCopies = ownEnvironment ? childEnvironment(options, otherUser)
+                                                      : std::vector<std::string>{};
   std::vector<char*> envp;
   for (std::string& e : envCopies) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -315,8 +315,8 @@ int Seam::hold(const std::string& function, int nth, const SeamMatch& match) {
   const std::string fifo = dir_.file("hold" + std::to_string(rules_.size()));
   if (::mkfifo(fifo.c_str(), 0666) != 0 || ::chmod(fifo.c_str(), 0666) != 0)
     throw std::runtime_error("cannot make " + fifo);
-  rules_.push_back(
-      {"hold " + function + " " + std::to_string(nth) + " " + fifo + matchText(match), fifo, -1});
+  rules_.push_back({"hold " + function + " " + std::to_string(nth) + " " + fifo + matchText(match),
+                    fifo, -1});
   return static_cast<int>(rules_.size()) - 1;
 }
 

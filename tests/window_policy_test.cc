@@ -84,8 +84,8 @@ TEST_P(LaterWindow, IsMappedOrReadByTheFacts) {
   facts.size = kSize;
   facts.allocated = kSize;
   facts.start = 128;
-  ASSERT_EQ(nextWindow(policy, facts), c.choice == WindowChoice::AlwaysRead ? WindowMove::Read
-                                                                            : WindowMove::Map);
+  ASSERT_EQ(nextWindow(policy, facts),
+            c.choice == WindowChoice::AlwaysRead ? WindowMove::Read : WindowMove::Map);
   if (c.faulted) noteFaulted(policy);
   facts.start = c.start;
   facts.allocated = c.allocated;
@@ -104,8 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A fault would allocate the hole (tmpfs) or fail to (a full one).
         FactsCase{"a_file_with_holes", WindowChoice::ByCost, kWindow, kSize - 4096, false, 'R'},
         FactsCase{"all_holes", WindowChoice::ByCost, kWindow, 0, false, 'R'},
-        FactsCase{"holes_but_forced_mapped", WindowChoice::AlwaysMapped, kWindow, kSize / 2,
-                  false, 'M'},
+        FactsCase{"holes_but_forced_mapped", WindowChoice::AlwaysMapped, kWindow, kSize / 2, false,
+                  'M'},
         // A read confirms the end or finds what was appended.
         FactsCase{"at_the_end", WindowChoice::ByCost, kSize, kSize, false, 'R'},
         FactsCase{"past_the_end_forced_mapped", WindowChoice::AlwaysMapped, kSize + 1, kSize, false,
@@ -152,23 +152,40 @@ TEST_P(ByCost, CostlyWindowsAreReadAndProbedAgainEachTimeLater) {
   EXPECT_EQ(seen, want);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ByCost,
-    testing::Values(
-        // 12 a MiB is the limit: 48 faults on 4 MiB.
-        CostCase{"cheap_throughout", {2}, {{'M', 20}}},
-        CostCase{"at_the_limit", {48}, {{'M', 20}}},
-        CostCase{"just_above_it", {49}, {{'M', 1}, {'R', 4}, {'M', 1}}},
-        CostCase{"costly_throughout",
-                 {64},
-                 {{'M', 1}, {'R', 4}, {'M', 1}, {'R', 8}, {'M', 1}, {'R', 16}, {'M', 1}, {'R', 32},
-                  {'M', 1}, {'R', 64}, {'M', 1}, {'R', 64}, {'M', 1}}},
-        // A probe that pays maps on, and the probes start frequent again.
-        CostCase{"cheap_again_then_costly",
-                 {64, 64, 1, 1, 64},
-                 {{'M', 1}, {'R', 4}, {'M', 1}, {'R', 8}, {'M', 3}, {'R', 4}, {'M', 1}, {'R', 8},
-                  {'M', 1}}}),
-    test::caseName<CostCase>);
+INSTANTIATE_TEST_SUITE_P(Cases, ByCost,
+                         testing::Values(
+                             // 12 a MiB is the limit: 48 faults on 4 MiB.
+                             CostCase{"cheap_throughout", {2}, {{'M', 20}}},
+                             CostCase{"at_the_limit", {48}, {{'M', 20}}},
+                             CostCase{"just_above_it", {49}, {{'M', 1}, {'R', 4}, {'M', 1}}},
+                             CostCase{"costly_throughout",
+                                      {64},
+                                      {{'M', 1},
+                                       {'R', 4},
+                                       {'M', 1},
+                                       {'R', 8},
+                                       {'M', 1},
+                                       {'R', 16},
+                                       {'M', 1},
+                                       {'R', 32},
+                                       {'M', 1},
+                                       {'R', 64},
+                                       {'M', 1},
+                                       {'R', 64},
+                                       {'M', 1}}},
+                             // A probe that pays maps on, and the probes start frequent again.
+                             CostCase{"cheap_again_then_costly",
+                                      {64, 64, 1, 1, 64},
+                                      {{'M', 1},
+                                       {'R', 4},
+                                       {'M', 1},
+                                       {'R', 8},
+                                       {'M', 3},
+                                       {'R', 4},
+                                       {'M', 1},
+                                       {'R', 8},
+                                       {'M', 1}}}),
+                         test::caseName<CostCase>);
 
 }  // namespace
 }  // namespace vem

@@ -20,8 +20,8 @@ namespace vem {
 namespace {
 
 using test::Bytes;
-using test::RunResult;
 using test::Names;
+using test::RunResult;
 
 // How a console program ends when Ctrl-C, Ctrl-Break or a closed console
 // ends it: never vem's success.
@@ -127,8 +127,10 @@ TEST_F(Windows, AnOutputThatCannotBeReplacedKeepsItsBytes) {
 // out: every run completes, and one complete copy is left.
 TEST_F(Windows, RunsAtOnceOntoOneOutputAllComplete) {
   // Small, so that each run takes about as long as starting the next.
-  const Bytes copy = test::concat({test::makeHeader(0, 0, 31, 31, 32, 32), test::repeat(0x05, 1024),
-                                   {0x0C}, test::repeat(0x55, 768)});
+  const Bytes copy = test::concat({test::makeHeader(0, 0, 31, 31, 32, 32),
+                                   test::repeat(0x05, 1024),
+                                   {0x0C},
+                                   test::repeat(0x55, 768)});
   input("in.pcx", copy);
   test::writeFile(dir_.file("out.pcx"), kOld);
   test::RunOptions here;
@@ -289,8 +291,8 @@ TEST_P(LongNames, GetTheNewFileAndItsRename) {
   const Bytes copy = image(0x0E, 0xEE);
   const std::string in = input("in.pcx", copy);
   const std::size_t nameUnits = test::pathOf(name).wstring().size();
-  const std::string folder =
-      c.pathLength == 0 ? dir_.path() : folderOfLength(c.pathLength - nameUnits - 1);
+  const std::string folder = c.pathLength == 0 ? dir_.path()
+                                               : folderOfLength(c.pathLength - nameUnits - 1);
   const std::string out = folder + "\\" + name;
   if (c.pathLength != 0) {
     ASSERT_EQ(std::filesystem::absolute(test::pathOf(out)).wstring().size(), c.pathLength);
@@ -326,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(
     // are given in full.
     testing::Values(LongName{"Name248", 0, 248, "a", 0},  // its new file's name: 256
                     LongName{"Name255", 0, 255, "b", 0},
-                    LongName{"Name254BytesOfUtf8", 0, 127, "\xC3\xA9", 0},       // é
+                    LongName{"Name254BytesOfUtf8", 0, 127, "\xC3\xA9", 0},          // é
                     LongName{"Name252BytesOfPairs", 0, 63, "\xF0\x9F\x98\x80", 0},  // U+1F600
                     LongName{"Path253", 253, 1, "out.pcx", 0},
                     LongName{"Path259", 259, 1, "out.pcx", 0},
@@ -535,9 +537,9 @@ class FolderChange {
   std::string shell(const std::string& command) {
     const std::string tag = std::to_string(++runs_);
     const std::string status = "\"$c/status" + tag + "\"", part = "\"$c/part" + tag + "\"";
-    const std::string script = "PATH=/usr/sbin:/usr/bin:/sbin:/bin; d='" + unixFolder_ +
-                               "'; c='" + unixControl_ + "'; { " + command + "; } 2>\"$c/err" +
-                               tag + "\"; echo $? >" + part + " && mv " + part + " " + status;
+    const std::string script = "PATH=/usr/sbin:/usr/bin:/sbin:/bin; d='" + unixFolder_ + "'; c='" +
+                               unixControl_ + "'; { " + command + "; } 2>\"$c/err" + tag +
+                               "\"; echo $? >" + part + " && mv " + part + " " + status;
     // One argument by Windows' rules: in double quotes, each of its own \".
     std::wstring commandLine = L"/bin/sh -c \"";
     for (wchar_t ch : test::pathOf(script).wstring()) {
@@ -553,8 +555,8 @@ class FolderChange {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
-    if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                          nullptr, &startup, &started)) {
+    if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &started)) {
       ::FindCloseChangeNotification(change);
       return "cannot start /bin/sh: error " + std::to_string(::GetLastError());
     }
@@ -720,14 +722,14 @@ TEST_P(NoNewFile, TheOldOutputIsWrittenInPlaceOrKept) {
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, NoNewFile,
-    testing::Values(
-        NoNewFileCase{"FolderRefuses", "chattr +i -- \"$d\"", "chattr -i -- \"$d\"", true},
-        // A tmpfs of two inodes: its root and the old output, copied in.
-        NoNewFileCase{"NoInodeLeft",
-                      "cp -p -- \"$d/out.pcx\" \"$c/old\" && "
-                      "mount -t tmpfs -o size=1m,nr_inodes=2 vem-test \"$d\" && "
-                      "cp -p -- \"$c/old\" \"$d/out.pcx\"",
-                      "umount -l -- \"$d\"", false}),
+    testing::Values(NoNewFileCase{"FolderRefuses", "chattr +i -- \"$d\"", "chattr -i -- \"$d\"",
+                                  true},
+                    // A tmpfs of two inodes: its root and the old output, copied in.
+                    NoNewFileCase{"NoInodeLeft",
+                                  "cp -p -- \"$d/out.pcx\" \"$c/old\" && "
+                                  "mount -t tmpfs -o size=1m,nr_inodes=2 vem-test \"$d\" && "
+                                  "cp -p -- \"$c/old\" \"$d/out.pcx\"",
+                                  "umount -l -- \"$d\"", false}),
     test::caseName<NoNewFileCase>);
 
 }  // namespace

@@ -65,7 +65,8 @@ void run(const std::string& name, std::size_t blockSize) {
   if (in.error != 0) return readFailed();
   reportStats(stats, report.file);
   if (stats.endedEarly) {
-    std::fprintf(report.file, "vem error : %s ends inside the image data after %" PRId64 " pixels\n",
+    std::fprintf(report.file,
+                 "vem error : %s ends inside the image data after %" PRId64 " pixels\n",
                  name.c_str(), stats.pixelsCounted);
   }
   lastRun.status = stats.endedEarly ? 0 : 1;
