@@ -96,8 +96,9 @@ const vem = (() => {
   }
 
   // Reports on each of files (a FileList or an array of File), in order;
-  // resolves to their results once all are shown.
-  function addFiles(files) {
+  // resolves to their results once all are shown. With floor, each is only
+  // read through, with no report: what reading alone takes (bench/web.sh).
+  function addFiles(files, { floor = false } = {}) {
     const list = document.getElementById('results');
     return Promise.all(Array.from(files, (file) => {
       const id = nextId++;
@@ -109,7 +110,7 @@ const vem = (() => {
       running++;
       return new Promise((resolve) => {
         pending.set(id, resolve);
-        worker.postMessage({ id, file, name: file.name, blockSize, streamed });
+        worker.postMessage({ id, file, name: file.name, blockSize, streamed, floor });
       }).then((result) => {
         result.name = file.name;
         results[id] = result;

@@ -117,6 +117,13 @@ async function report(message) {
   ring = [];
   nextStart = 0;
   try {
+    if (message.floor) {
+      // Reading alone, no scan: the floor of the page's time.
+      for (let got; (got = await nextBytes(blockSize)) !== null;) {
+        if (got.segment.recycle) spare.push(got.segment.recycle);
+      }
+      return { id: message.id, status: 1, report: '', header: null };
+    }
     const status = await core.ccall('vemRun', 'number', ['string', 'number'], [name, blockSize],
                                     { async: true });
     const text = new TextDecoder().decode(
