@@ -21,10 +21,10 @@ let nextStart = 0; // where the next segment to read ahead starts
 let spare = [];    // buffers of segments done with
 
 // The reading itself is done by a second worker, this same script started
-// under the name "reader": a stream delivers its bytes only while the
-// thread that reads it is free, and this one is scanning. Buffers go there
-// and back transferred, never copied.
-function readSegments(message) {
+// by the page under the name "reader", with a port to this one: a stream
+// delivers its bytes only while the thread that reads it is free, and this
+// one is scanning. Buffers go there and back transferred, never copied.
+function readSegments(port, message) {
   const { start, end, streamed } = message;
   let buffer = message.buffer;
   (async () => {
@@ -45,27 +45,28 @@ function readSegments(message) {
       reader.releaseLock();
     }
     return filled;
-  })().then((filled) => self.postMessage({ id: message.id, buffer, filled }, [buffer]),
-            (e) => self.postMessage({ id: message.id, error: e.name || String(e) }));
+  })().then((filled) => port.postMessage({ id: message.id, buffer, filled }, [buffer]),
+            (e) => port.postMessage({ id: message.id, error: e.name || String(e) }));
 }
 
-let reader = null;
+let reader = null;        // the port to the reader
 const reads = new Map();  // the reader's answers awaited, by id
 let nextRead = 0;
+
+function takeReader(port) {
+  reader = port;
+  reader.onmessage = (event) => {
+    const { id, buffer, filled, error } = event.data;
+    const read = reads.get(id);
+    reads.delete(id);
+    if (error !== undefined) read.reject({ name: error });
+    else read.resolve(new Uint8Array(buffer, 0, filled));
+  };
+}
 
 // Reads the File's bytes from start, as many as a segment holds, into
 // buffer (or a new one past streamed); resolves to the bytes.
 function readSegment(start, buffer) {
-  if (reader === null) {
-    reader = new Worker('worker.js', { name: 'reader' });
-    reader.onmessage = (event) => {
-      const { id, buffer, filled, error } = event.data;
-      const read = reads.get(id);
-      reads.delete(id);
-      if (error !== undefined) read.reject({ name: error });
-      else read.resolve(new Uint8Array(buffer, 0, filled));
-    };
-  }
   const end = Math.min(file.size, start + kSegmentSize);
   return new Promise((resolve, reject) => {
     const id = nextRead++;
@@ -140,8 +141,11 @@ async function report(message) {
 }
 
 function startCore() {
-  importScripts('vem_core.js');
+  // Started from a Blob (a page opened as a file), the core is in the same
+  // script, its WebAssembly with it.
+  if (typeof createVemCore === 'undefined') importScripts('vem_core.js');
   const ready = createVemCore({
+    wasmBinary: self.vemWasm,
     // The core's reads: the bytes copied to [ptr, ptr + size), 0 at the end of
     // the File, -1 when it is gone (a File chosen, then deleted or moved), -2
     // when it cannot be read (changed since it was chosen, no permission).
@@ -171,6 +175,7 @@ function startCore() {
   // ready and the one before it is done.
   let queue = ready;
   self.onmessage = (event) => {
+    if (event.data.reader) return takeReader(event.data.reader);
     queue = queue.then(() => report(event.data)).then(
       (reply) => self.postMessage(reply),
       (e) => self.postMessage({ id: event.data.id, failure: String(e) }));
@@ -178,7 +183,10 @@ function startCore() {
 }
 
 if (self.name === 'reader') {
-  self.onmessage = (event) => readSegments(event.data);
+  self.onmessage = (event) => {
+    const port = event.data.reader;
+    port.onmessage = (e) => readSegments(port, e.data);
+  };
 } else {
   startCore();
 }
