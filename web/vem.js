@@ -13,17 +13,28 @@ const vem = (() => {
   // Bytes read from the File's stream before reads by slices (?streamed=N,
   // for the tests): the worker's own choice unless given.
   const streamed = params.has('streamed') ? Number(params.get('streamed')) : undefined;
-  let worker;
-  try {
-    worker = new Worker('worker.js');
-  } catch (e) {
-    // Opened from the file system: browsers start no worker there.
-    document.getElementById('results').append(element('p', 'failed',
-      'This page must be served (for example: python3 -m http.server in its folder, ' +
-      'then http://localhost:8000/): opened as a file, the browser does not let it run.'));
-    document.getElementById('files').disabled = true;
-    return { failed: String(e) };
+  // The worker that runs the core and the one that reads the files for it,
+  // with a channel between them. Served, both run worker.js; opened as a
+  // file, where the browser starts no worker from a file, both run a Blob
+  // of worker_source.js's text, which holds the core and its WebAssembly.
+  function startWorkers(url) {
+    const core = new Worker(url);
+    const reader = new Worker(url, { name: 'reader' });
+    const channel = new MessageChannel();
+    reader.postMessage({ reader: channel.port2 }, [channel.port2]);
+    core.postMessage({ reader: channel.port1 }, [channel.port1]);
+    return core;
   }
+  const started = location.protocol !== 'file:'
+    ? Promise.resolve(startWorkers('worker.js'))
+    : new Promise((resolve, reject) => {
+      const script = document.createElement('script');
+      script.src = 'worker_source.js';
+      script.onload = () => resolve(startWorkers(URL.createObjectURL(
+        new Blob([self.vemWorkerSource], { type: 'text/javascript' }))));
+      script.onerror = () => reject(new Error('worker_source.js could not be loaded'));
+      document.head.append(script);
+    });
   const pending = new Map();
   const results = [];
   let nextId = 0;
@@ -31,11 +42,13 @@ const vem = (() => {
   let finished = 0;
   const waiters = [];
 
-  worker.onmessage = (event) => {
-    const done = pending.get(event.data.id);
-    pending.delete(event.data.id);
-    done(event.data);
-  };
+  started.then((worker) => {
+    worker.onmessage = (event) => {
+      const done = pending.get(event.data.id);
+      pending.delete(event.data.id);
+      done(event.data);
+    };
+  });
 
   function copyName(name) {
     const dot = name.lastIndexOf('.');
@@ -96,8 +109,9 @@ const vem = (() => {
   }
 
   // Reports on each of files (a FileList or an array of File), in order;
-  // resolves to their results once all are shown.
-  function addFiles(files) {
+  // resolves to their results once all are shown. With floor, each is only
+  // read through, with no report: what reading alone takes (bench/web.sh).
+  function addFiles(files, { floor = false } = {}) {
     const list = document.getElementById('results');
     return Promise.all(Array.from(files, (file) => {
       const id = nextId++;
@@ -109,7 +123,9 @@ const vem = (() => {
       running++;
       return new Promise((resolve) => {
         pending.set(id, resolve);
-        worker.postMessage({ id, file, name: file.name, blockSize, streamed });
+        started.then((worker) => worker.postMessage({ id, file, name: file.name, blockSize, streamed,
+                                                      floor }),
+                     (e) => resolve({ failure: String(e) }));
       }).then((result) => {
         result.name = file.name;
         results[id] = result;

@@ -219,13 +219,19 @@ async function main() {
       fs.rmSync(changed);
       await closePage(held);
 
-      // Opened from the file system the browser starts no worker: the page
-      // says to serve it, and takes no file.
+      // Opened from the file system, where the browser starts no worker from
+      // a file: the page's workers run from a Blob, and report and save as
+      // served.
       const local = await openPage(browser, `file://${path.join(pageDir, 'index.html')}`, downloads);
-      const said = await evaluate(local, `[document.getElementById('results').textContent,
-                                           document.getElementById('files').disabled]`);
-      row(said[0].includes('must be served') && said[1] === true,
-          'opened as a file: the page says it must be served, and takes no file', JSON.stringify(said));
+      const localWrong = compareReports(await report(local, files), files);
+      const first = files.find((f) => nativeCopy(f, scratch) !== null);
+      const localCopy = await saveCopy(local, files.indexOf(first), 'local copy.pcx', downloads);
+      if (!localCopy.bytes.equals(nativeCopy(first, scratch))) {
+        localWrong.push(`${first}: the copy saved differs from vem's`);
+      }
+      row(localWrong.length === 0,
+          'opened as a file: every report as vem FILE\'s, and a copy saved as vem FILE OUT\'s',
+          localWrong.join('\n'));
       await closePage(local);
     });
 
