@@ -720,7 +720,11 @@ TEST_P(LinkRace, ALinkToTheInputAppearingUnderTheOutputNameNeverTouchesTheInput)
   const std::string output = readOnly ? "ro/out.pcx" : "out.pcx";
   for (int i = 0; i < 300; ++i) {
     RunResult r = run({"in.pcx", output}, options);
-    if (r.exitStatus != 1 && r.out != "vem error : InputFile and OutpufFile must be different\n") {
+    // A name that is the input at one look and gone, or another file, at the
+    // next is refused either way: as the input, or as an output that cannot
+    // be opened.
+    if (r.exitStatus != 1 && r.out != "vem error : InputFile and OutpufFile must be different\n" &&
+        r.out != "vem error : Cannot open " + output + " for binary Output\n") {
       ADD_FAILURE() << "run " << i << ": status " << r.exitStatus << ", " << r.out << r.err;
       break;
     }
