@@ -9,8 +9,10 @@ through="$ssh -S $masters/%r@%n:%p -o ControlMaster=no"
 trap 'for host in $(echo "$HOSTS" | tr , " "); do $through -O exit "$host" 2>/dev/null; done; rm -rf "$masters"' EXIT
 trap 'exit 130' INT; trap 'exit 143' TERM HUP
 for host in $(echo "$HOSTS" | tr , ' '); do
-  $ssh -S "$masters/%r@%n:%p" -M -fN "$host" </dev/null >/dev/null && $through -O check "$host" 2>/dev/null ||
-    { echo "cannot open an ssh connection to $host" >&2; exit 2; }
+  tries=0  # a connection dropped as it opens is tried again, 3 times in all
+  until $ssh -S "$masters/%r@%n:%p" -M -fN "$host" </dev/null >/dev/null && $through -O check "$host" 2>/dev/null; do
+    tries=$((tries + 1)); [ "$tries" -lt 3 ] || { echo "cannot open an ssh connection to $host" >&2; exit 2; }
+  done
 done
 mkdir -p out && touch -d '1 second ago' out/.started || exit 2
 find . -path ./out -prune -o -iname '*.pcx' -type f -printf '%P\0' >out/.inputs
