@@ -862,6 +862,26 @@ class SparseOnTmpfs : public testing::Test {
     });
   }
 
+  // The pass over the input with every window forced mapped, into out.pcx
+  // where converting; r and policy as the pass left them.
+  void forcedMappedPass(bool converting, PassResult& r, WindowPolicy& policy) {
+    test::writeFile(dir_.file("out.pcx"), {});
+    FileHandle file = openInput(input_);
+    FileHandle outFile = openInPlace(dir_.file("out.pcx"));
+    ASSERT_NE(file, kNoFile);
+    ASSERT_NE(outFile, kNoFile);
+    InputStream in = inputFromFile(file, kFirstBlock);
+    OutputStream out = outputToFile(outFile);
+    OutputStream* sink = converting ? &out : nullptr;
+    mapInput(in, sink, kWindow, 0);
+    in.policy.choice = WindowChoice::AlwaysMapped;
+    r = runPass(in, sink, test::discardingStream());
+    EXPECT_TRUE(flushOutput(out));
+    closeFile(outFile);
+    closeFile(file);
+    policy = in.policy;
+  }
+
   test::ScratchDir dir_;
   std::string mount_;
   bool mounted_ = false;
@@ -903,22 +923,11 @@ TEST_F(SparseOnTmpfs, AWindowThatFaultsOverAHoleIsReadInstead) {
     const std::int64_t before = allocated();
     Bytes want;
     const PassResult expectedPass = memoryPass(data_, converting, want);
-    test::writeFile(dir_.file("out.pcx"), {});
-    FileHandle file = openInput(input_);
-    FileHandle outFile = openInPlace(dir_.file("out.pcx"));
-    ASSERT_NE(file, kNoFile);
-    ASSERT_NE(outFile, kNoFile);
-    InputStream in = inputFromFile(file, kFirstBlock);
-    OutputStream out = outputToFile(outFile);
-    OutputStream* sink = converting ? &out : nullptr;
-    mapInput(in, sink, kWindow, 0);
-    in.policy.choice = WindowChoice::AlwaysMapped;
-    const PassResult r = runPass(in, sink, test::discardingStream());
-    EXPECT_TRUE(flushOutput(out));
-    closeFile(outFile);
-    closeFile(file);
-    EXPECT_TRUE(in.policy.faulted) << "no window faulted: nothing is tested";
-    EXPECT_GT(in.policy.mapped, 1);
+    PassResult r;
+    WindowPolicy policy;
+    ASSERT_NO_FATAL_FAILURE(forcedMappedPass(converting, r, policy));
+    EXPECT_TRUE(policy.faulted) << "no window faulted: nothing is tested";
+    EXPECT_GT(policy.mapped, 1);
     EXPECT_FALSE(r.readFailed);
     EXPECT_EQ(r.stats, expectedPass.stats);
     if (converting) {
@@ -943,20 +952,10 @@ TEST_F(SparseOnTmpfs, AWindowThatFaultsInTheTrailerIsReadOnFromWhereItStood) {
   fill();
   Bytes want;
   const PassResult expectedPass = memoryPass(data_, true, want);
-  test::writeFile(dir_.file("out.pcx"), {});
-  FileHandle file = openInput(input_);
-  FileHandle outFile = openInPlace(dir_.file("out.pcx"));
-  ASSERT_NE(file, kNoFile);
-  ASSERT_NE(outFile, kNoFile);
-  InputStream in = inputFromFile(file, kFirstBlock);
-  OutputStream out = outputToFile(outFile);
-  mapInput(in, &out, kWindow, 0);
-  in.policy.choice = WindowChoice::AlwaysMapped;
-  const PassResult r = runPass(in, &out, test::discardingStream());
-  EXPECT_TRUE(flushOutput(out));
-  closeFile(outFile);
-  closeFile(file);
-  EXPECT_TRUE(in.policy.faulted) << "no window faulted: nothing is tested";
+  PassResult r;
+  WindowPolicy policy;
+  ASSERT_NO_FATAL_FAILURE(forcedMappedPass(true, r, policy));
+  EXPECT_TRUE(policy.faulted) << "no window faulted: nothing is tested";
   EXPECT_FALSE(r.readFailed);
   EXPECT_EQ(r.stats, expectedPass.stats);
   EXPECT_TRUE(test::readFile(dir_.file("out.pcx")) == want) << "the copy differs";
